@@ -1,0 +1,45 @@
+# larkspur-native. `./run <target>` installs what is missing first; with the
+# tools in place, call these directly.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+HOST := build/host
+ARMHF := build/armhf
+ASAN := build/asan
+
+.PHONY: all build deps host armhf asan test test-native test-java demo bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(HOST)/Makefile:
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+$(ARMHF)/Makefile:
+	@cmake -S . -B $(ARMHF) -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+$(ASAN)/Makefile:
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DLARKSPUR_SANITIZE=ON >/dev/null
+
+host: $(HOST)/Makefile
+	@$(MAKE) --no-print-directory -s -C $(HOST) -j$(JOBS)
+armhf: $(ARMHF)/Makefile
+	@$(MAKE) --no-print-directory -s -C $(ARMHF) -j$(JOBS)
+asan: $(ASAN)/Makefile
+	@$(MAKE) --no-print-directory -s -C $(ASAN) -j$(JOBS) larkspur_native_tests
+
+# Both libraries: build/host/liblarkspur.so and build/armhf/liblarkspur.so.
+build: host armhf
+	@scripts/check-library.sh $(HOST)/liblarkspur.so
+	@scripts/check-library.sh $(ARMHF)/liblarkspur.so
+
+test: build asan
+	@scripts/run-tests.sh
+
+demo: build
+	@scripts/demo.sh
+
+bench: build
+	@scripts/bench.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,37 @@
+// Clock module (CM_PER, CM_WKUP) and control module of the AM335x.
+#ifndef LARKSPUR_AM335X_CM_H
+#define LARKSPUR_AM335X_CM_H
+
+#include <cstdint>
+
+namespace am335x::cm {
+
+constexpr std::uint32_t CM_PER_BASE                 = 0x44E00000;
+constexpr std::uint32_t CM_PER_WINDOW_SIZE          = 0x4000;
+constexpr std::uint32_t CM_WKUP_OFFSET              = 0x400;   // CM_WKUP inside the CM_PER window
+
+// CM_PER, offsets from CM_PER_BASE
+constexpr std::uint32_t CM_PER_GPIO1_CLKCTRL        = 0xAC;
+constexpr std::uint32_t CM_PER_GPIO2_CLKCTRL        = 0xB0;
+constexpr std::uint32_t CM_PER_GPIO3_CLKCTRL        = 0xB4;
+// CM_WKUP, offsets from CM_PER_BASE + CM_WKUP_OFFSET
+constexpr std::uint32_t CM_WKUP_GPIO0_CLKCTRL       = 0x08;
+
+// Fields of the GPIOx_CLKCTRL registers
+constexpr std::uint32_t CLKCTRL_MODULEMODE_MASK     = 0x3u << 0;
+constexpr std::uint32_t CLKCTRL_MODULEMODE_ENABLE   = 0x2u << 0;
+constexpr std::uint32_t CLKCTRL_IDLEST_MASK         = 0x3u << 16;
+constexpr std::uint32_t CLKCTRL_OPTFCLKEN_GDBCLK    = 1u << 18;  // debounce clock
+
+}  // namespace am335x::cm
+
+namespace am335x::control {
+
+constexpr std::uint32_t CONTROL_BASE                = 0x44E10000;
+constexpr std::uint32_t CONTROL_WINDOW_SIZE         = 0x2000;
+constexpr std::uint32_t CONF_PAD_FIRST              = 0x800;
+constexpr std::uint32_t CONF_PAD_LAST               = 0x9B4;
+
+}  // namespace am335x::control
+
+#endif

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building and testing larkspur-native needs on Debian 12:
+# host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
+# for both ABIs and JUnit 5. Idempotent and silent when everything is there.
+set -euo pipefail
+
+host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
+           googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+           openjdk-17-jdk-headless junit5
+           g++-arm-linux-gnueabihf qemu-user)
+armhf_pkgs=(openjdk-17-jdk-headless:armhf)
+
+missing=()
+have() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
+for p in "${host_pkgs[@]}"; do have "$p" || missing+=("$p"); done
+armhf_ready=1
+dpkg --print-foreign-architectures | grep -qx armhf || armhf_ready=0
+for p in "${armhf_pkgs[@]}"; do have "$p" || { armhf_ready=0; missing+=("$p"); }; done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run as root (or install them with sudo apt-get install)" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if [ "$armhf_ready" -eq 0 ]; then
+  dpkg --add-architecture armhf
+fi
+log=$(mktemp)
+if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"

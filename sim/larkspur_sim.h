@@ -1,0 +1,102 @@
+// The simulated AM335x: a physical-memory device behind "/dev/mem" for the
+// unchanged library, and the API that tests (and curious users) drive it with.
+//
+// Memory mode: every window is plain shared memory; registers hold what was
+// last stored. Device mode: windows are inaccessible, every access faults and
+// is emulated against register models, and recorded in the trace.
+#ifndef LARKSPUR_SIM_H
+#define LARKSPUR_SIM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace larkspur_sim {
+
+enum class Mode { Memory, Device };
+
+enum class Start {
+    Booted,  // as a booted BeagleBone leaves it: GPIO bank clocks on
+    Reset,   // the reference manual's reset values: GPIO1-3 clocks off
+};
+
+// A register block of the AM335x that the library may map.
+struct Block {
+    const char *name;      // "CM_PER", "GPIO1", "CONTROL", ...
+    std::uint32_t phys;    // physical base
+    std::uint32_t length;  // bytes
+};
+const std::vector<Block> &blocks();
+// Block holding a physical address, or null.
+const Block *block_at(std::uint32_t phys);
+
+// A fresh board: new physical memory with the start values of `start`, an
+// empty trace, no windows. Descriptors of the previous board stop answering.
+void fresh_board(Mode mode, Start start = Start::Booted);
+Mode mode();
+
+// Safety interlock: true when every open/mmap entry point of this process
+// resolves to the simulator, so "/dev/mem" is the simulated device.
+bool answering_dev_mem();
+// Aborts the process with a message unless answering_dev_mem().
+void require_simulator();
+
+// Registers by physical address or by name ("GPIO1_OE", "CM_PER_GPIO1_CLKCTRL",
+// "CM_WKUP_GPIO0_CLKCTRL", "CONTROL_conf_gpmc_ad12", or "GPIO1+0x134").
+// Reading or presetting here has no side effect and is not traced.
+std::uint32_t reg_address(const std::string &name);  // 0 when unknown
+std::uint32_t peek(std::uint32_t phys);
+void poke(std::uint32_t phys, std::uint32_t value);
+std::uint32_t peek(const std::string &name);
+void poke(const std::string &name, std::uint32_t value);
+// Readable name of a register ("GPIO1_SETDATAOUT", "GPIO1+0x1a0" when unnamed).
+std::string reg_name(std::uint32_t phys);
+
+// A window mapped from the simulated /dev/mem.
+struct Window {
+    std::uintptr_t virt;
+    std::uint32_t phys;
+    std::uint32_t length;
+    int prot;
+};
+std::vector<Window> windows();
+
+// Physical memory diff: remember now, list the 32-bit words changed since.
+struct Change {
+    std::uint32_t phys;
+    std::uint32_t before;
+    std::uint32_t after;
+};
+void snapshot();
+std::vector<Change> changes_since_snapshot();
+// Windows mapped at physical ranges that hold no block the library may use,
+// and stores found outside those blocks (diagnostic lines; empty when clean).
+std::vector<std::string> stray_reports();
+
+// ---- Device mode ---------------------------------------------------------
+
+// Input level of a GPIO line (bank 0-3, bit 0-31), seen in GPIO_DATAIN while
+// the line is an input. Header pin form: set_input("P9_15", true).
+void set_input(unsigned bank, unsigned bit, bool high);
+bool set_input(const std::string &header_pin, bool high);
+
+struct Access {
+    std::uint64_t seq;
+    const char *block;       // block name
+    std::uint32_t offset;    // byte offset in the block
+    std::uint8_t width;      // 1, 2, 4
+    bool write;
+    std::uint32_t value;     // stored, or returned by the model
+    long thread;             // kernel thread id
+    std::uint32_t phys() const;
+};
+// The accesses recorded since the board was made or the trace cleared.
+std::vector<Access> trace();
+void clear_trace();
+// "W GPIO1_SETDATAOUT 0x00001000" lines, one per access.
+std::string format(const std::vector<Access> &accesses);
+
+}  // namespace larkspur_sim
+
+#endif

@@ -1,0 +1,84 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+void in_fresh_process(larkspur_sim::Mode mode, const std::function<void()> &body, larkspur_sim::Start start)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        larkspur_sim::fresh_board(mode, start);
+        larkspur_sim::require_simulator();
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "the test's child process died of signal " << WTERMSIG(status);
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "assertions failed in the test's child process (see above)";
+}
+
+Capture::Capture(int fd) : fd_(fd)
+{
+    std::fflush(fd == 1 ? stdout : stderr);
+    file_ = static_cast<int>(memfd_create("capture", MFD_CLOEXEC));
+    saved_ = dup(fd);
+    dup2(file_, fd);
+}
+
+Capture::~Capture()
+{
+    text();
+}
+
+std::string Capture::text()
+{
+    if (done_)
+        return text_;
+    done_ = true;
+    std::fflush(fd_ == 1 ? stdout : stderr);
+    dup2(saved_, fd_);
+    close(saved_);
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(file_, buf, sizeof buf, at)) > 0) {
+        text_.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(file_);
+    return text_;
+}
+
+std::string stdout_of(const std::function<void()> &body)
+{
+    Capture c(1);
+    body();
+    return c.text();
+}
+
+std::string stderr_of(const std::function<void()> &body)
+{
+    Capture c(2);
+    body();
+    return c.text();
+}
+
+std::string mode_name(const testing::TestParamInfo<larkspur_sim::Mode> &info)
+{
+    return info.param == larkspur_sim::Mode::Memory ? "Memory" : "Device";
+}
+
+}  // namespace test

@@ -1,0 +1,41 @@
+// Helpers for native tests on the simulated board.
+#ifndef LARKSPUR_TEST_SUPPORT_H
+#define LARKSPUR_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "larkspur_sim.h"
+
+namespace test {
+
+// The board maps once per process: runs `body` in a forked child on a fresh
+// simulated board (after the safety interlock) and fails the calling test
+// unless the child finished without a failed assertion. The child's
+// assertion messages appear in the output as usual.
+void in_fresh_process(larkspur_sim::Mode mode, const std::function<void()> &body,
+                      larkspur_sim::Start start = larkspur_sim::Start::Booted);
+
+// What a piece of code writes on standard output (or error), byte for byte.
+class Capture {
+public:
+    explicit Capture(int fd = 1);
+    ~Capture();
+    std::string text();  // ends the capture; later calls return the same
+private:
+    int fd_, saved_, file_;
+    bool done_ = false;
+    std::string text_;
+};
+
+std::string stdout_of(const std::function<void()> &body);
+std::string stderr_of(const std::function<void()> &body);
+
+// Test-case names for the board modes.
+std::string mode_name(const testing::TestParamInfo<larkspur_sim::Mode> &info);
+
+}  // namespace test
+
+#endif
