@@ -164,7 +164,10 @@ extern "C" const uint32_t GPIO_AddressOffset[4] __attribute__((alias("larkspur_G
 extern "C" const uint32_t TARNA_GPIO_SAFE_MASK[4] __attribute__((alias("larkspur_TARNA_GPIO_SAFE_MASK")));
 extern "C" const uint32_t GPIO_ClkCtrlOffset[3] __attribute__((alias("larkspur_GPIO_ClkCtrlOffset")));
 
-extern "C" const uint32_t *const ExpHeader_MODE0[2] = {larkspur_ExpHeader_MODE0_P8, larkspur_ExpHeader_MODE0_P9};
+// Addresses are taken through the exported names: a program that refers to a
+// table directly may hold its own copy of it (a copy relocation), and that
+// copy is then the table's one address.
+extern "C" const uint32_t *const ExpHeader_MODE0[2] = {ExpHeader_MODE0_P8, ExpHeader_MODE0_P9};
 extern "C" const char ExpHeader_NameTable[16][12] = {
     "GND", "DC_33V", "CDD_5V", "SYS_5V", "PWR_BUT", "SYS_RESET", "VADC", "AIN4",
     "AGND", "AIN6", "AIN5", "AIN2", "AIN3", "AIN0", "AIN1", "Unknow",
@@ -270,10 +273,10 @@ int iolib_init(void)
         say("iolib_init: memory already mapped?");
         return -1;
     }
-    PortSet_ptr[0] = larkspur_p8_PortSet;
-    PortSet_ptr[1] = larkspur_p9_PortSet;
-    PortIDSet_ptr[0] = larkspur_p8_PortIDSet;
-    PortIDSet_ptr[1] = larkspur_p9_PortIDSet;
+    PortSet_ptr[0] = p8_PortSet;
+    PortSet_ptr[1] = p9_PortSet;
+    PortIDSet_ptr[0] = p8_PortIDSet;
+    PortIDSet_ptr[1] = p9_PortIDSet;
 
     const int fd = keep_off_zero(open("/dev/mem", O_RDWR));
     memh = fd;
@@ -390,7 +393,7 @@ volatile uint32_t *debounce_target(int port, int pin, int time, uint32_t &mask, 
     volatile uint32_t *bank = board::pin_window(port, pin, mask);
     if (bank == nullptr)
         return nullptr;
-    clkctrl = bank_clkctrl(board::pin_lookup[static_cast<unsigned>(port - 8) << 8 | static_cast<unsigned>(pin)].bank);
+    clkctrl = bank_clkctrl(board::level_pin(static_cast<unsigned>(port), static_cast<unsigned>(pin)).bank);
     return clkctrl != nullptr ? bank : nullptr;
 }
 

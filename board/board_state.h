@@ -50,9 +50,11 @@ inline const PinGpio &level_pin(unsigned port, unsigned pin)
 // or an unmapped bank.
 inline volatile std::uint32_t *pin_window(int port, int pin, std::uint32_t &mask)
 {
-    if (static_cast<unsigned>(port - 8) > 1u || static_cast<unsigned>(pin - 1) > 45u)
+    const unsigned header = static_cast<unsigned>(port) - 8u;
+    const unsigned index = static_cast<unsigned>(pin) - 1u;
+    if (header > 1u || index > 45u)
         return nullptr;
-    const PinGpio &p = pin_lookup[static_cast<unsigned>(port - 8) << 8 | static_cast<unsigned>(pin)];
+    const PinGpio &p = pin_lookup[header << 8 | (index + 1u)];
     mask = p.mask;
     return gpio_window[p.bank];
 }

@@ -42,6 +42,11 @@ bool answering_dev_mem();
 // Aborts the process with a message unless answering_dev_mem().
 void require_simulator();
 
+// Failure injection: the next opens of "/dev/mem" fail with `error` (0: they
+// succeed again); a mapping at physical `phys` fails with `error`.
+void refuse_open(int error);
+void fail_mapping(std::uint32_t phys, int error);
+
 // Registers by physical address or by name ("GPIO1_OE", "CM_PER_GPIO1_CLKCTRL",
 // "CM_WKUP_GPIO0_CLKCTRL", "CONTROL_conf_gpmc_ad12", or "GPIO1+0x134").
 // Reading or presetting here has no side effect and is not traced.
@@ -96,6 +101,11 @@ std::vector<Access> trace();
 void clear_trace();
 // "W GPIO1_SETDATAOUT 0x00001000" lines, one per access.
 std::string format(const std::vector<Access> &accesses);
+
+// Pin activity in words, from a trace: "P8_12 (GPIO1_12) -> output",
+// "P8_12 (GPIO1_12) -> high", "P9_15 (GPIO1_16) debounce on",
+// "GPIO1 module clock on". Reads are not listed.
+std::vector<std::string> pin_activity(const std::vector<Access> &accesses);
 
 }  // namespace larkspur_sim
 

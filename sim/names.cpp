@@ -76,4 +76,85 @@ std::string format(const std::vector<Access> &accesses)
     return out;
 }
 
+namespace {
+
+std::string line_name(unsigned bank, unsigned bit)
+{
+    char gpio[24];
+    std::snprintf(gpio, sizeof gpio, "GPIO%u_%u", bank, bit);
+    const detail::HeaderPin *p = detail::header_pin_of(bank, bit);
+    return p != nullptr ? std::string(p->name) + " (" + gpio + ")" : std::string(gpio);
+}
+
+void each_bit(std::uint32_t bits, unsigned bank, const char *what, std::vector<std::string> &out)
+{
+    for (unsigned bit = 0; bit < 32; ++bit)
+        if (bits & (1u << bit))
+            out.push_back(line_name(bank, bit) + what);
+}
+
+}  // namespace
+
+std::vector<std::string> pin_activity(const std::vector<Access> &accesses)
+{
+    std::vector<std::string> out;
+    // Last value seen of each bank's OE and DEBOUNCENABLE, and of each
+    // clock-control register, so a read-modify-write shows as the bits it
+    // changed.
+    std::uint32_t oe[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, deb[4] = {};
+    bool oe_known[4] = {}, deb_known[4] = {};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> clk;
+    for (const Access &a : accesses) {
+        unsigned bank = 4;
+        if (std::strncmp(a.block, "GPIO", 4) == 0)
+            bank = static_cast<unsigned>(a.block[4] - '0');
+        if (bank < 4) {
+            if (a.offset == 0x134) {  // OE
+                if (a.write && oe_known[bank]) {
+                    each_bit(oe[bank] & ~a.value, bank, " -> output", out);
+                    each_bit(~oe[bank] & a.value, bank, " -> input", out);
+                }
+                oe[bank] = a.value;
+                oe_known[bank] = true;
+            } else if (a.offset == 0x150) {  // DEBOUNCENABLE
+                if (a.write && deb_known[bank]) {
+                    each_bit(~deb[bank] & a.value, bank, " debounce on", out);
+                    each_bit(deb[bank] & ~a.value, bank, " debounce off", out);
+                }
+                deb[bank] = a.value;
+                deb_known[bank] = true;
+            } else if (a.write && a.offset == 0x194) {
+                each_bit(a.value, bank, " -> high", out);
+            } else if (a.write && a.offset == 0x190) {
+                each_bit(a.value, bank, " -> low", out);
+            } else if (a.write && a.offset == 0x154) {
+                char t[96];
+                std::snprintf(t, sizeof t, "GPIO%u debounce time %u ((%u + 1) x 31 us)", bank, a.value, a.value);
+                out.push_back(t);
+            }
+            continue;
+        }
+        const std::uint32_t phys = a.phys();
+        const std::string name = reg_name(phys);
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, "_CLKCTRL") != 0)
+            continue;
+        auto it = clk.begin();
+        while (it != clk.end() && it->first != phys)
+            ++it;
+        if (a.write && it != clk.end()) {
+            const std::uint32_t before = it->second;
+            const std::string module = name.substr(name.find('_', 3) + 1, name.size() - 8 - name.find('_', 3) - 1);
+            if ((before & 3u) != (a.value & 3u))
+                out.push_back(module + ((a.value & 3u) == 2 ? " module clock on" : " module clock off"));
+            if ((before ^ a.value) & (1u << 18))
+                out.push_back(module + ((a.value & (1u << 18)) ? " debounce clock on" : " debounce clock off"));
+        }
+        if (it == clk.end())
+            clk.emplace_back(phys, a.value);
+        else
+            it->second = a.value;
+    }
+    return out;
+}
+
 }  // namespace larkspur_sim

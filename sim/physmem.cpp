@@ -87,6 +87,9 @@ struct Board {
     Access trace[TRACE_CAPACITY];
     std::atomic<std::uint64_t> seq{0};
     bool trace_overflow = false;
+    int open_error = 0;
+    std::uint32_t failing_phys = 0;
+    int mapping_error = 0;
 };
 
 Board g_board;
@@ -186,6 +189,8 @@ void make_board(Mode mode, Start start)
     }
     g_board.seq.store(0);
     g_board.trace_overflow = false;
+    g_board.open_error = 0;
+    g_board.mapping_error = 0;
     g_board.snapshot.clear();
     g_board.strays.clear();
     detail::model_reset_inputs();
@@ -215,6 +220,10 @@ bool is_sim_fd(int fd)
 int open_dev_mem(int flags)
 {
     ensure_board();
+    if (g_board.open_error != 0) {
+        errno = g_board.open_error;
+        return -1;
+    }
     // A new descriptor of the physical-memory file, at the lowest free
     // number as open() would give.
     const int fd = fcntl(g_board.memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
@@ -371,6 +380,10 @@ void *map_window(void *addr, size_t length, int prot, int flags, std::uint64_t o
         errno = EINVAL;
         return MAP_FAILED;
     }
+    if (g_board.mapping_error != 0 && offset == g_board.failing_phys) {
+        errno = g_board.mapping_error;
+        return MAP_FAILED;
+    }
     void *p;
     if (g_board.mode == Mode::Memory) {
         p = sys_mmap(addr, length, prot, flags, g_board.memfd, offset);
@@ -422,6 +435,19 @@ void fresh_board(Mode mode, Start start)
 Mode mode()
 {
     return g_board.mode;
+}
+
+void refuse_open(int error)
+{
+    ensure_board();
+    g_board.open_error = error;
+}
+
+void fail_mapping(std::uint32_t phys, int error)
+{
+    ensure_board();
+    g_board.failing_phys = phys;
+    g_board.mapping_error = error;
 }
 
 std::uint32_t Access::phys() const

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs every suite: native tests on the host, under the sanitizers and on
+# armhf under qemu-arm, and the Java tests on the host and armhf JVMs. Each
+# suite's full output goes to build/test-logs/; the last line counts all
+# tests together: "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+logs=build/test-logs
+mkdir -p "$logs"
+total_pass=0
+total_fail=0
+status=0
+
+# gtest_counts LOG -> "passed failed" from GoogleTest's closing lines.
+gtest_counts() {
+  local log=$1 pass fail
+  pass=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
+  fail=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$log" | tail -1)
+  echo "${pass:-0} ${fail:-0}"
+}
+
+run_gtest() {
+  local name=$1; shift
+  local log="$logs/$name.log" rc pass fail
+  "$@" >"$log" 2>&1
+  rc=$?
+  read -r pass fail < <(gtest_counts "$log")
+  if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
+  report "$name" "$pass" "$fail" "$rc" "$log"
+}
+
+report() {
+  local name=$1 pass=$2 fail=$3 rc=$4 log=$5
+  total_pass=$((total_pass + pass))
+  total_fail=$((total_fail + fail))
+  if [ "$rc" -ne 0 ] || [ "$fail" -ne 0 ]; then
+    status=1
+    echo "== $name: $pass passed, $fail failed (exit $rc); failures from $log:"
+    grep -E '^\[  FAILED  \]|Failure$|^.*: Failure|larkspur-sim:|✘|AddressSanitizer|runtime error' "$log" | head -60
+  else
+    echo "== $name: $pass passed"
+  fi
+}
+
+run_gtest native-host build/host/tests/native/larkspur_native_tests
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=print_stacktrace=1 \
+  run_gtest native-asan build/asan/tests/native/larkspur_native_tests
+run_gtest native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
+
+if [ -x scripts/java-tests.sh ]; then
+  for abi in host armhf; do
+    log="$logs/java-$abi.log"
+    scripts/java-tests.sh "$abi" >"$log" 2>&1
+    rc=$?
+    line=$(grep -E "^java $abi: [0-9]+ passed, [0-9]+ failed$" "$log" | tail -1)
+    pass=$(echo "$line" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
+    fail=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed$/\1/p')
+    pass=${pass:-0}; fail=${fail:-0}
+    if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi
+    report "java-$abi" "$pass" "$fail" "$rc" "$log"
+  done
+fi
+
+echo "$total_pass passed, $total_fail failed"
+exit $status

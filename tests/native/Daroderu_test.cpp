@@ -1,0 +1,485 @@
+// Header pin map, register windows and pin I/O on the simulated board.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Daroderu.h"
+#include "support.h"
+
+using larkspur_sim::Mode;
+namespace sim = larkspur_sim;
+
+namespace {
+
+// The header map as wired on the BeagleBone Black: bank (-1: no GPIO), bit,
+// and pad offset or, for a pin without a pad, the index of its name.
+struct Row {
+    int bank, bit;
+    unsigned pad;   // 0 when named
+    int name;       // -1 when a pad
+};
+
+constexpr Row kP8[46] = {
+    {-1, 0, 0, 0},      {-1, 0, 0, 0},      {1, 6, 0x818, -1},  {1, 7, 0x81C, -1},  {1, 2, 0x808, -1},
+    {1, 3, 0x80C, -1},  {2, 2, 0x890, -1},  {2, 3, 0x894, -1},  {2, 5, 0x89C, -1},  {2, 4, 0x898, -1},
+    {1, 13, 0x834, -1}, {1, 12, 0x830, -1}, {0, 23, 0x824, -1}, {0, 26, 0x828, -1}, {1, 15, 0x83C, -1},
+    {1, 14, 0x838, -1}, {0, 27, 0x82C, -1}, {2, 1, 0, 15},      {0, 22, 0x820, -1}, {1, 31, 0x884, -1},
+    {1, 30, 0x880, -1}, {1, 5, 0x814, -1},  {1, 4, 0x810, -1},  {1, 1, 0x804, -1},  {1, 0, 0x800, -1},
+    {1, 29, 0x87C, -1}, {2, 22, 0x8E0, -1}, {2, 24, 0x8E8, -1}, {2, 23, 0x8E4, -1}, {2, 25, 0x8EC, -1},
+    {0, 10, 0x8D8, -1}, {0, 11, 0x8DC, -1}, {0, 9, 0x8D4, -1},  {2, 17, 0x8CC, -1}, {0, 8, 0x8D0, -1},
+    {2, 16, 0x8C8, -1}, {2, 14, 0x8C0, -1}, {2, 15, 0x8C4, -1}, {2, 12, 0x8B8, -1}, {2, 13, 0x8BC, -1},
+    {2, 10, 0x8B0, -1}, {2, 11, 0x8B4, -1}, {2, 8, 0x8A8, -1},  {2, 9, 0x8AC, -1},  {2, 6, 0x8A0, -1},
+    {2, 7, 0x8A4, -1},
+};
+
+constexpr Row kP9[46] = {
+    {-1, 0, 0, 0},      {-1, 0, 0, 0},      {-1, 0, 0, 1},      {-1, 0, 0, 1},      {-1, 0, 0, 2},
+    {-1, 0, 0, 2},      {-1, 0, 0, 3},      {-1, 0, 0, 3},      {-1, 0, 0, 4},      {-1, 0, 0, 5},
+    {0, 30, 0x870, -1}, {1, 28, 0, 15},     {0, 31, 0x874, -1}, {1, 18, 0x848, -1}, {1, 16, 0x840, -1},
+    {1, 19, 0x84C, -1}, {0, 5, 0x95C, -1},  {0, 4, 0x958, -1},  {0, 13, 0x97C, -1}, {0, 12, 0x978, -1},
+    {0, 3, 0x954, -1},  {0, 2, 0x950, -1},  {1, 17, 0x844, -1}, {-1, 0, 0x984, -1}, {3, 21, 0x9AC, -1},
+    {-1, 0, 0x980, -1}, {3, 19, 0x9A4, -1}, {3, 17, 0x99C, -1}, {3, 15, 0x994, -1}, {-1, 0, 0x998, -1},
+    {3, 14, 0x990, -1}, {-1, 0, 0, 6},      {-1, 0, 0, 7},      {-1, 0, 0, 8},      {-1, 0, 0, 9},
+    {-1, 0, 0, 10},     {-1, 0, 0, 11},     {-1, 0, 0, 12},     {-1, 0, 0, 13},     {-1, 0, 0, 14},
+    {0, 20, 0x9B4, -1}, {0, 7, 0x964, -1},  {-1, 0, 0, 0},      {-1, 0, 0, 0},      {-1, 0, 0, 0},
+    {-1, 0, 0, 0},
+};
+
+const Row &row(int port, int pin)
+{
+    return (port == 8 ? kP8 : kP9)[pin - 1];
+}
+
+const char *const kGpioName[4] = {"GPIO0", "GPIO1", "GPIO2", "GPIO3"};
+
+std::string reg(int bank, const char *name)
+{
+    return std::string(kGpioName[bank]) + "_" + name;
+}
+
+// Every header pin with a GPIO, as (port, pin).
+std::vector<std::pair<int, int>> gpio_pins()
+{
+    std::vector<std::pair<int, int>> out;
+    for (int port = 8; port <= 9; ++port)
+        for (int pin = 1; pin <= 46; ++pin)
+            if (row(port, pin).bank >= 0)
+                out.emplace_back(port, pin);
+    return out;
+}
+
+void expect_untouched(const char *what)
+{
+    EXPECT_TRUE(sim::changes_since_snapshot().empty()) << what << " changed a register";
+    if (sim::mode() == Mode::Device) {
+        EXPECT_EQ(sim::format(sim::trace()), "") << what << " reached a register";
+    }
+}
+
+void begin_watch()
+{
+    sim::snapshot();
+    sim::clear_trace();
+}
+
+// The exact register sequence since begin_watch (device mode only).
+void expect_sequence(const std::string &expected)
+{
+    if (sim::mode() == Mode::Device) {
+        EXPECT_EQ(sim::format(sim::trace()), expected);
+    }
+}
+
+void map_board()
+{
+    ASSERT_EQ(test::stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");
+}
+
+class Board : public testing::TestWithParam<Mode> {
+protected:
+    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
+};
+
+}  // namespace
+
+// ---- tables ----------------------------------------------------------------
+
+TEST(HeaderTables, EveryRowMatchesTheBoard)
+{
+    for (int port = 8; port <= 9; ++port) {
+        const uint8_t *banks = port == 8 ? p8_PortSet : p9_PortSet;
+        const uint32_t *masks = port == 8 ? p8_PortIDSet : p9_PortIDSet;
+        const uint32_t *mode0 = port == 8 ? ExpHeader_MODE0_P8 : ExpHeader_MODE0_P9;
+        EXPECT_EQ(ExpHeader_MODE0[port - 8], mode0);
+        for (int pin = 1; pin <= 46; ++pin) {
+            SCOPED_TRACE("P" + std::to_string(port) + "_" + std::to_string(pin));
+            const Row &r = row(port, pin);
+            EXPECT_EQ(banks[pin - 1], r.bank < 0 ? 255 : r.bank);
+            EXPECT_EQ(masks[pin - 1], r.bank < 0 ? 0u : 1u << r.bit);
+            if (r.name < 0) {
+                EXPECT_EQ(mode0[pin - 1], r.pad);
+                EXPECT_GE(r.pad, 0x800u);
+                EXPECT_LE(r.pad, 0x9B4u);
+            } else {
+                EXPECT_EQ(mode0[pin - 1], 0xF0000000u | static_cast<unsigned>(r.name));
+            }
+        }
+    }
+}
+
+TEST(HeaderTables, NamesAndConstants)
+{
+    const char *names[16] = {"GND",  "DC_33V", "CDD_5V", "SYS_5V", "PWR_BUT", "SYS_RESET", "VADC", "AIN4",
+                             "AGND", "AIN6",   "AIN5",   "AIN2",   "AIN3",    "AIN0",      "AIN1", "Unknow"};
+    for (int i = 0; i < 16; ++i) {
+        char slot[12] = {};
+        std::strcpy(slot, names[i]);
+        EXPECT_EQ(std::memcmp(ExpHeader_NameTable[i], slot, 12), 0) << i;
+    }
+    EXPECT_EQ(sizeof ExpHeader_NameTable, 16u * 12u);
+
+    const uint32_t bases[4] = {0x44E07000, 0x4804C000, 0x481AC000, 0x481AE000};
+    const uint32_t safe[4] = {0xCCD0FFBC, 0xF00FF0FF, 0x03C3FFFE, 0x003FC000};
+    const uint32_t clkctrl[3] = {0xAC, 0xB0, 0xB4};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(GPIO_AddressOffset[i], bases[i]);
+        EXPECT_EQ(TARNA_GPIO_SAFE_MASK[i], safe[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(GPIO_ClkCtrlOffset[i], clkctrl[i]);
+
+    // Banks 1 and 2 may drive exactly their header bits; bank 0 adds 14 and
+    // 15, bank 3 adds 16, 18 and 20.
+    uint32_t header_bits[4] = {};
+    for (auto [port, pin] : gpio_pins())
+        header_bits[row(port, pin).bank] |= 1u << row(port, pin).bit;
+    EXPECT_EQ(safe[0], header_bits[0] | 0xC000u);
+    EXPECT_EQ(safe[1], header_bits[1]);
+    EXPECT_EQ(safe[2], header_bits[2]);
+    EXPECT_EQ(safe[3], header_bits[3] | 0x150000u);
+}
+
+// ---- mapping ---------------------------------------------------------------
+
+TEST_P(Board, InitMapsEveryWindowOnce)
+{
+    run([] {
+        EXPECT_EQ(memh, 0);
+        EXPECT_EQ(gpio_addr[0], nullptr);
+        map_board();
+        EXPECT_NE(memh, 0);
+        EXPECT_EQ(PortSet_ptr[0], p8_PortSet);
+        EXPECT_EQ(PortSet_ptr[1], p9_PortSet);
+        EXPECT_EQ(PortIDSet_ptr[0], p8_PortIDSet);
+        EXPECT_EQ(PortIDSet_ptr[1], p9_PortIDSet);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(cm_wkup_addr), reinterpret_cast<uintptr_t>(cm_per_addr) + 0x400);
+
+        struct Expected {
+            volatile uint32_t *window;
+            uint32_t phys, length;
+        } expected[] = {{cm_per_addr, 0x44E00000, 0x4000}, {gpio_addr[0], 0x44E07000, 0x1000},
+                        {gpio_addr[1], 0x4804C000, 0x1000}, {gpio_addr[2], 0x481AC000, 0x1000},
+                        {gpio_addr[3], 0x481AE000, 0x1000}, {CM_ptr, 0x44E10000, 0x2000}};
+        const auto windows = sim::windows();
+        ASSERT_EQ(windows.size(), 6u);
+        for (const auto &e : expected) {
+            bool found = false;
+            for (const auto &w : windows)
+                if (w.virt == reinterpret_cast<uintptr_t>(e.window)) {
+                    found = true;
+                    EXPECT_EQ(w.phys, e.phys);
+                    EXPECT_EQ(w.length, e.length);
+                    EXPECT_EQ(w.prot, PROT_READ | PROT_WRITE);
+                }
+            EXPECT_TRUE(found) << std::hex << e.phys;
+        }
+        EXPECT_TRUE(sim::stray_reports().empty());
+
+        // A second init, also after iolib_free, is refused and changes nothing.
+        volatile uint32_t *before[6] = {cm_per_addr, gpio_addr[0], gpio_addr[1], gpio_addr[2], gpio_addr[3], CM_ptr};
+        const int fd = memh;
+        for (int round = 0; round < 2; ++round) {
+            int r = 0;
+            EXPECT_EQ(test::stdout_of([&] { r = iolib_init(); }), "iolib_init: memory already mapped?\n");
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(memh, fd);
+            volatile uint32_t *after[6] = {cm_per_addr, gpio_addr[0], gpio_addr[1], gpio_addr[2], gpio_addr[3], CM_ptr};
+            EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+            EXPECT_EQ(sim::windows().size(), 6u);
+            EXPECT_EQ(iolib_free(), 0);
+        }
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "iolib_free leaves /dev/mem open";
+        EXPECT_EQ(memh, fd);
+    });
+}
+
+TEST_P(Board, FreeBeforeInitIsHarmless)
+{
+    run([] {
+        EXPECT_EQ(test::stdout_of([] { EXPECT_EQ(iolib_free(), 0); }), "");
+        EXPECT_EQ(memh, 0);
+        map_board();
+    });
+}
+
+TEST_P(Board, InitWithStandardInputClosedStillMaps)
+{
+    run([] {
+        close(0);
+        map_board();
+        EXPECT_GT(memh, 2);
+        EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 should stay free";
+        test::stdout_of([] { iolib_setdir(8, 12, 1); });
+        begin_watch();
+        pin_high(8, 12);
+        EXPECT_EQ(sim::peek("GPIO1_DATAOUT") & 0x1000u, sim::mode() == Mode::Device ? 0x1000u : 0u);
+        if (sim::mode() == Mode::Memory) {
+            EXPECT_EQ(sim::peek("GPIO1_SETDATAOUT"), 0x1000u);
+        }
+    });
+}
+
+TEST_P(Board, InitWithoutDevMemReportsTheMappingError)
+{
+    run([] {
+        sim::refuse_open(EACCES);
+        int r = 0;
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_init(); }),
+                  "iolib_init: CM_PER mmap failure! ,error :Bad file descriptor\n");
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(memh, -1);
+        EXPECT_EQ(cm_per_addr, MAP_FAILED);
+        EXPECT_EQ(gpio_addr[0], nullptr);
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_init(); }), "iolib_init: memory already mapped?\n");
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 12, 1); }), "iolib_setdir: parameter error!\n");
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(test::stdout_of([&] { r = TARNA_sys_Enable_GPIO(1); }), "TARNA_sys_Enable_GPIO: parameter error!\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(iolib_free(), 0);
+        EXPECT_TRUE(sim::windows().empty());
+    });
+}
+
+struct BrokenCase {
+    uint32_t failing_phys;
+    const char *message;
+    int mapped_banks;  // GPIO banks mapped before the failure
+};
+
+class BrokenBoard : public testing::TestWithParam<std::tuple<Mode, BrokenCase>> {};
+
+TEST_P(BrokenBoard, MissingWindowsAreNeverTouched)
+{
+    const BrokenCase c = std::get<1>(GetParam());
+    test::in_fresh_process(std::get<0>(GetParam()), [c] {
+        sim::fail_mapping(c.failing_phys, ENOMEM);
+        int r = 0;
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_init(); }), c.message);
+        EXPECT_EQ(r, -1);
+        EXPECT_NE(memh, 0);
+        EXPECT_EQ(sim::windows().size(), 1u + static_cast<unsigned>(c.mapped_banks));
+        if (c.mapped_banks < 4) {
+            EXPECT_EQ(gpio_addr[c.mapped_banks], MAP_FAILED);
+            for (int b = c.mapped_banks + 1; b < 4; ++b)
+                EXPECT_EQ(gpio_addr[b], nullptr);
+        } else {
+            EXPECT_EQ(CM_ptr, MAP_FAILED);
+        }
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_init(); }), "iolib_init: memory already mapped?\n");
+
+        // Pins of mapped banks work; pins of missing banks reach nothing.
+        for (auto [port, pin] : gpio_pins()) {
+            const int bank = row(port, pin).bank;
+            begin_watch();
+            pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            const int level = is_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            std::string out = test::stdout_of([&] {
+                r = iolib_setdir(port, pin, 1);
+                TARNA_GPIO_high(bank, 0xFFFFFFFF);
+                TARNA_GPIO_get(bank, 0xFFFFFFFF);
+            });
+            if (bank >= c.mapped_banks) {
+                EXPECT_EQ(r, -1);
+                EXPECT_EQ(level, 0);
+                EXPECT_EQ(out, "iolib_setdir: parameter error!\n");
+                expect_untouched("an operation on a missing bank");
+            } else {
+                EXPECT_EQ(r, 0);
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BrokenBoard,
+    testing::Combine(testing::Values(Mode::Memory, Mode::Device),
+                     testing::Values(BrokenCase{0x481AC000, "iolib_init: gpio mmap failure!\n", 2},
+                                     BrokenCase{0x44E07000, "iolib_init: gpio mmap failure!\n", 0},
+                                     BrokenCase{0x44E10000, "iolib_init: control module mmap failure!\n", 4})));
+
+// ---- header pins -------------------------------------------------------------
+
+TEST_P(Board, SetdirChangesOnlyThePinsOeBit)
+{
+    run([] {
+        map_board();
+        for (auto [port, pin] : gpio_pins()) {
+            const Row &r = row(port, pin);
+            const std::string oe = reg(r.bank, "OE");
+            const uint32_t mask = 1u << r.bit;
+            sim::poke(oe, 0x5A5A5A5A ^ mask);  // bit set or clear, neighbours mixed
+            const uint32_t start = sim::peek(oe);
+            begin_watch();
+            const std::string line = "iolib_setdir: PortSet_ptr P" + std::to_string(port) + "." + std::to_string(pin) + "\n";
+            int result = 1;
+            EXPECT_EQ(test::stdout_of([&] { result = iolib_setdir(port, pin, 1); }), line);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(sim::peek(oe), start & ~mask);
+            char seq[160];
+            std::snprintf(seq, sizeof seq, "R32 %s 0x%08x\nW32 %s 0x%08x\n", oe.c_str(), start, oe.c_str(), start & ~mask);
+            expect_sequence(seq);
+            EXPECT_EQ(test::stdout_of([&] { result = iolib_setdir(port, pin, 0); }), line);
+            EXPECT_EQ(sim::peek(oe), start | mask);
+        }
+    });
+}
+
+TEST_P(Board, SetdirRefusals)
+{
+    run([] {
+        // Before the board is mapped, even a good pin is refused.
+        int r = 0;
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 12, 1); }), "iolib_setdir: parameter error!\n");
+        EXPECT_EQ(r, -1);
+        map_board();
+        begin_watch();
+        struct {
+            int port, pin, direction;
+        } refused[] = {{9, 47, 1}, {10, 1, 1}, {7, 12, 1}, {8, 0, 0}, {264, 12, 1}, {8, -1, 1},
+                       {9, 1, 1},  {9, 46, 0}, {9, 24, 1}, {9, 32, 1}, {-2147483647 - 1, 1, 1}};
+        for (auto c : refused) {
+            EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(c.port, c.pin, c.direction); }),
+                      "iolib_setdir: parameter error!\n")
+                << c.port << "." << c.pin;
+            EXPECT_EQ(r, -1);
+        }
+        // Accepted, but a direction other than 0 and 1 touches nothing.
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 3, 2); }), "iolib_setdir: PortSet_ptr P8.3\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 46, -1); }), "iolib_setdir: PortSet_ptr P8.46\n");
+        EXPECT_EQ(r, 0);
+        expect_untouched("a refused or directionless iolib_setdir");
+    });
+}
+
+TEST_P(Board, LevelsAreOneStoreToSetOrClear)
+{
+    run([] {
+        map_board();
+        for (auto [port, pin] : gpio_pins()) {
+            const Row &r = row(port, pin);
+            const uint32_t mask = 1u << r.bit;
+            char expected[160];
+            begin_watch();
+            pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            std::snprintf(expected, sizeof expected, "W32 %s 0x%08x\n", reg(r.bank, "SETDATAOUT").c_str(), mask);
+            expect_sequence(expected);
+            if (sim::mode() == Mode::Memory) {
+                EXPECT_EQ(sim::peek(reg(r.bank, "SETDATAOUT")), mask);
+            }
+            sim::clear_trace();
+            pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            std::snprintf(expected, sizeof expected, "W32 %s 0x%08x\n", reg(r.bank, "CLEARDATAOUT").c_str(), mask);
+            expect_sequence(expected);
+            if (sim::mode() == Mode::Memory) {
+                EXPECT_EQ(sim::peek(reg(r.bank, "CLEARDATAOUT")), mask);
+            }
+        }
+        // The two named in the board's notes: P8_18 has no known pad but a GPIO.
+        begin_watch();
+        pin_high(8, 18);
+        expect_sequence("W32 GPIO2_SETDATAOUT 0x00000002\n");
+        sim::clear_trace();
+        pin_low(9, 13);
+        expect_sequence("W32 GPIO0_CLEARDATAOUT 0x80000000\n");
+    });
+}
+
+TEST_P(Board, ReadsFollowTheSampledLevel)
+{
+    run([] {
+        map_board();
+        for (auto [port, pin] : gpio_pins()) {
+            const Row &r = row(port, pin);
+            for (bool high : {true, false}) {
+                if (sim::mode() == Mode::Device)
+                    sim::set_input(static_cast<unsigned>(r.bank), static_cast<unsigned>(r.bit), high);
+                else
+                    sim::poke(reg(r.bank, "DATAIN"), high ? 1u << r.bit : ~(1u << r.bit));
+                const uint8_t p8 = static_cast<uint8_t>(port), n8 = static_cast<uint8_t>(pin);
+                EXPECT_EQ(is_high(p8, n8), high ? 1 : 0) << port << "." << pin;
+                EXPECT_EQ(is_low(p8, n8), high ? 0 : 1) << port << "." << pin;
+            }
+        }
+        // A driven output reads back through DATAIN (device mode models it).
+        if (sim::mode() == Mode::Device) {
+            sim::set_input(1, 12, false);
+            test::stdout_of([] { iolib_setdir(8, 12, 1); });
+            pin_high(8, 12);
+            EXPECT_EQ(is_high(8, 12), 1);
+            pin_low(8, 12);
+            EXPECT_EQ(is_high(8, 12), 0);
+        }
+    });
+}
+
+TEST_P(Board, LevelCallsThatReachNoGpioTouchNothing)
+{
+    run([] {
+        // Before the board is mapped, and then for every 8-bit (port, pin)
+        // that is not a header pin with a GPIO.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                map_board();
+            begin_watch();
+            for (int port = 0; port < 256; ++port)
+                for (int pin = 0; pin < 256; ++pin) {
+                    const bool gpio = (port == 8 || port == 9) && pin >= 1 && pin <= 46 && row(port, pin).bank >= 0;
+                    if (gpio && round == 1)
+                        continue;
+                    const uint8_t p = static_cast<uint8_t>(port), n = static_cast<uint8_t>(pin);
+                    pin_high(p, n);
+                    pin_low(p, n);
+                    ASSERT_EQ(is_high(p, n), 0) << port << "." << pin;
+                    ASSERT_EQ(is_low(p, n), 1) << port << "." << pin;
+                }
+            expect_untouched("a level call without a GPIO");
+        }
+    });
+}
+
+TEST_P(Board, WindowsStayUsableAfterFree)
+{
+    run([] {
+        map_board();
+        EXPECT_EQ(iolib_free(), 0);
+        int r = 0;
+        EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 12, 1); }), "iolib_setdir: PortSet_ptr P8.12\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(sim::peek("GPIO1_OE") & 0x1000u, 0u);
+        begin_watch();
+        pin_high(8, 12);
+        expect_sequence("W32 GPIO1_SETDATAOUT 0x00001000\n");
+        if (sim::mode() == Mode::Device) {
+            EXPECT_EQ(is_high(8, 12), 1);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, Board, testing::Values(Mode::Memory, Mode::Device), test::mode_name);
