@@ -30,6 +30,12 @@ volatile uint32_t *map_gpio1(int prot)
     return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t *>(p);
 }
 
+// Deliberately misaligned: the sanitizer would report it before the simulator does.
+__attribute__((no_sanitize("undefined"))) void store_straddling(volatile uint32_t *g)
+{
+    *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile uint8_t *>(g) + 0x136) = 1;
+}
+
 void device_board()
 {
     sim::fresh_board(Mode::Device);
@@ -81,9 +87,7 @@ TEST(SimDeviceDeathTest, AccessesTheModelsRefuse)
         {"8-bit read", [](volatile uint32_t *g) { (void)*reinterpret_cast<volatile uint8_t *>(g + 0x138 / 4); },
          "GPIO1\\+0x138: 1-byte access"},
         {"unknown register", [](volatile uint32_t *g) { g[0x1A0 / 4] = 1; }, "GPIO1\\+0x1a0: no such GPIO register"},
-        {"straddling", [](volatile uint32_t *g) {
-             *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile uint8_t *>(g) + 0x136) = 1;
-         }, "GPIO1\\+0x136"},
+        {"straddling", store_straddling, "GPIO1\\+0x136"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
