@@ -15,7 +15,9 @@ namespace larkspur_sim {
 
 // One access of the instruction under emulation. `address` is the virtual
 // address the instruction accessed (its effective address, not si_addr),
-// `width` 1, 2 or 4 bytes. For a write, *value holds the stored bits (zero-
+// `width` 1, 2 or 4 bytes (an 8-byte access reaches the bus as two 4-byte
+// accesses, lower address first; a refusal of the second leaves the first
+// done). For a write, *value holds the stored bits (zero-
 // extended); for a read, the bus fills *value (zero-extended, the decoder
 // applies sign extension itself). Returns false when the access cannot be
 // served (unknown register, straddles two registers, ...); the decoder then
