@@ -6,7 +6,7 @@ HOST := build/host
 ARMHF := build/armhf
 ASAN := build/asan
 
-.PHONY: all build deps host armhf asan test test-native test-java demo bench clean
+.PHONY: all build deps host armhf asan test test-java demo bench clean
 
 all: build
 
@@ -31,9 +31,14 @@ asan: $(ASAN)/Makefile
 build: host armhf
 	@scripts/check-library.sh $(HOST)/liblarkspur.so
 	@scripts/check-library.sh $(ARMHF)/liblarkspur.so
+	@scripts/java-jar.sh
 
 test: build asan
 	@scripts/run-tests.sh
+
+test-java: build
+	@scripts/java-tests.sh host
+	@scripts/java-tests.sh armhf
 
 demo: build
 	@scripts/demo.sh

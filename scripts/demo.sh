@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# demo.sh: builds the host library, the jars and examples/BlinkDemo.java, and
+# runs the demo in the host JVM on the simulated board (device mode unless
+# LARKSPUR_SIM_MODE=memory).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+lib=$root/build/host
+classes=$root/build/java/examples
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+make --no-print-directory -s host >"$log" 2>&1 || { cat "$log"; exit 1; }
+scripts/java-jar.sh
+jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
+mkdir -p "$classes"
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp "$jars" -d "$classes" examples/BlinkDemo.java
+
+echo "== BlinkDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
+LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
+  "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" BlinkDemo

@@ -1,0 +1,214 @@
+// io.brackenfold.larkspur.sim.SimBoard: the simulated board seen from a JVM.
+// Built into the preload library only, so a Java test or demo running on the
+// simulated board can check the interlock, drive input pins, read and preset
+// registers, read the access trace, and capture what the natives print.
+#include <jni.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "larkspur_sim.h"
+
+namespace {
+
+namespace sim = larkspur_sim;
+
+std::string utf(JNIEnv *env, jstring s)
+{
+    if (s == nullptr)
+        return {};
+    const char *chars = env->GetStringUTFChars(s, nullptr);
+    if (chars == nullptr)
+        return {};
+    std::string out(chars);
+    env->ReleaseStringUTFChars(s, chars);
+    return out;
+}
+
+void throw_illegal(JNIEnv *env, const std::string &what)
+{
+    if (jclass c = env->FindClass("java/lang/IllegalArgumentException"))
+        env->ThrowNew(c, what.c_str());
+}
+
+// The register a test names, or 0 with an IllegalArgumentException pending:
+// a typo in a test must not read as a register holding 0.
+std::uint32_t register_named(JNIEnv *env, jstring name)
+{
+    const std::string n = utf(env, name);
+    const std::uint32_t phys = sim::reg_address(n);
+    if (phys == 0)
+        throw_illegal(env, "no register of the simulated board is called \"" + n + "\"");
+    return phys;
+}
+
+jstring text(JNIEnv *env, const std::string &s)
+{
+    return env->NewStringUTF(s.c_str());
+}
+
+// Output capture: descriptors 1 and 2 point at memory files while a capture
+// runs, so the bytes the natives print (through stdio or write) are collected
+// exactly, and the JVM's own streams (also on 1 and 2) are put back after.
+struct Capture {
+    int saved[2] = {-1, -1};
+    int file[2] = {-1, -1};
+};
+Capture g_capture;
+
+bool redirect(int fd, int &saved, int &file)
+{
+    file = static_cast<int>(memfd_create(fd == 1 ? "larkspur-capture-stdout" : "larkspur-capture-stderr", MFD_CLOEXEC));
+    if (file < 0)
+        return false;
+    saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return saved >= 0 && dup2(file, fd) == fd;
+}
+
+std::string restore(int fd, int &saved, int &file)
+{
+    std::string bytes;
+    if (file >= 0) {
+        char buf[4096];
+        off_t at = 0;
+        for (;;) {
+            const ssize_t n = pread(file, buf, sizeof buf, at);
+            if (n <= 0)
+                break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+    if (saved >= 0) {
+        dup2(saved, fd);
+        close(saved);
+    }
+    if (file >= 0)
+        close(file);
+    saved = file = -1;
+    return bytes;
+}
+
+jbyteArray byte_array(JNIEnv *env, const std::string &bytes)
+{
+    jbyteArray out = env->NewByteArray(static_cast<jsize>(bytes.size()));
+    if (out != nullptr)
+        env->SetByteArrayRegion(out, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte *>(bytes.data()));
+    return out;
+}
+
+}  // namespace
+
+#define SIMBOARD(type, name) extern "C" JNIEXPORT type JNICALL Java_io_brackenfold_larkspur_sim_SimBoard_##name
+
+SIMBOARD(jboolean, answering)(JNIEnv *, jclass)
+{
+    return sim::answering_dev_mem() ? JNI_TRUE : JNI_FALSE;
+}
+
+SIMBOARD(jboolean, deviceMode)(JNIEnv *, jclass)
+{
+    // The board (and its mode, from the environment) is made on first use.
+    (void)sim::peek(sim::blocks().front().phys);
+    return sim::mode() == sim::Mode::Device ? JNI_TRUE : JNI_FALSE;
+}
+
+SIMBOARD(void, setInput)(JNIEnv *env, jclass, jstring header_pin, jboolean high)
+{
+    const std::string pin = utf(env, header_pin);
+    if (!sim::set_input(pin, high == JNI_TRUE))
+        throw_illegal(env, "\"" + pin + "\" is no GPIO pin of the P8 or P9 header");
+}
+
+SIMBOARD(jint, peek)(JNIEnv *env, jclass, jstring reg)
+{
+    const std::uint32_t phys = register_named(env, reg);
+    return phys != 0 ? static_cast<jint>(sim::peek(phys)) : 0;
+}
+
+SIMBOARD(void, poke)(JNIEnv *env, jclass, jstring reg, jint value)
+{
+    if (const std::uint32_t phys = register_named(env, reg))
+        sim::poke(phys, static_cast<std::uint32_t>(value));
+}
+
+SIMBOARD(jstring, trace)(JNIEnv *env, jclass)
+{
+    return text(env, sim::format(sim::trace()));
+}
+
+SIMBOARD(jstring, activity)(JNIEnv *env, jclass)
+{
+    std::string out;
+    for (const std::string &line : sim::pin_activity(sim::trace())) {
+        if (!out.empty())
+            out += '\n';
+        out += line;
+    }
+    return text(env, out);
+}
+
+SIMBOARD(void, clearTrace)(JNIEnv *, jclass)
+{
+    sim::clear_trace();
+}
+
+SIMBOARD(void, snapshot)(JNIEnv *, jclass)
+{
+    sim::snapshot();
+}
+
+SIMBOARD(jstring, changes)(JNIEnv *env, jclass)
+{
+    std::string out;
+    for (const sim::Change &c : sim::changes_since_snapshot()) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s 0x%08x -> 0x%08x\n", sim::reg_name(c.phys).c_str(), c.before, c.after);
+        out += line;
+    }
+    return text(env, out);
+}
+
+SIMBOARD(jstring, strays)(JNIEnv *env, jclass)
+{
+    std::string out;
+    for (const std::string &line : sim::stray_reports())
+        out += line + "\n";
+    return text(env, out);
+}
+
+SIMBOARD(jboolean, beginCapture)(JNIEnv *, jclass)
+{
+    Capture &c = g_capture;
+    if (c.file[0] >= 0)
+        return JNI_FALSE;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (redirect(1, c.saved[0], c.file[0]) && redirect(2, c.saved[1], c.file[1]))
+        return JNI_TRUE;
+    restore(1, c.saved[0], c.file[0]);
+    restore(2, c.saved[1], c.file[1]);
+    return JNI_FALSE;
+}
+
+SIMBOARD(jobjectArray, endCapture)(JNIEnv *env, jclass)
+{
+    Capture &c = g_capture;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    jclass bytes = env->FindClass("[B");
+    if (bytes == nullptr)
+        return nullptr;
+    jobjectArray out = env->NewObjectArray(2, bytes, nullptr);
+    const std::string o = restore(1, c.saved[0], c.file[0]);
+    const std::string e = restore(2, c.saved[1], c.file[1]);
+    if (out != nullptr) {
+        env->SetObjectArrayElement(out, 0, byte_array(env, o));
+        env->SetObjectArrayElement(out, 1, byte_array(env, e));
+    }
+    return out;
+}

@@ -1,0 +1,111 @@
+package io.brackenfold.larkspur.sim;
+
+import java.nio.charset.StandardCharsets;
+import java.util.function.Supplier;
+
+/**
+ * The simulated BeagleBone Black, seen from a JVM that runs on it
+ * ({@code larkspur-sim java ...}). Its natives live in the simulator's preload
+ * library, not in liblarkspur: this class is test and demo tooling.
+ *
+ * <p>Registers are named as the simulator names them: "GPIO1_OE",
+ * "GPIO1_DATAOUT", "CM_PER_GPIO1_CLKCTRL", "CM_WKUP_GPIO0_CLKCTRL", or
+ * "GPIO1+0x134". An unknown name throws IllegalArgumentException.
+ */
+public final class SimBoard {
+    static {
+        // The preload library is in the process already; loading it through
+        // the class loader only binds these natives to it.
+        String library = System.getProperty("larkspur.sim.library");
+        if (library != null) {
+            System.load(library);
+        } else {
+            System.loadLibrary("larkspur-sim");
+        }
+    }
+
+    private SimBoard() {
+    }
+
+    /**
+     * The interlock: true only when the simulator answers "/dev/mem" in this
+     * process. Anything that maps the board checks this first.
+     */
+    public static native boolean answering();
+
+    /** True in device mode (register models, access trace), false in memory mode. */
+    public static native boolean deviceMode();
+
+    /** Input level that the outside world drives on a header pin ("P9_15"). */
+    public static native void setInput(String headerPin, boolean high);
+
+    /** A register's value, without side effect and untraced. */
+    public static native int peek(String register);
+
+    /** Presets a register, without side effect and untraced. */
+    public static native void poke(String register, int value);
+
+    /** The accesses since the last {@link #clearTrace()}: "W32 GPIO1_SETDATAOUT 0x00001000" lines. */
+    public static native String trace();
+
+    /** The trace in words, one line per event: "P8_12 (GPIO1_12) -> high". */
+    public static native String activity();
+
+    public static native void clearTrace();
+
+    /** Remembers every register's value, for {@link #changes()}. */
+    public static native void snapshot();
+
+    /** Registers changed since {@link #snapshot()}: "GPIO1_OE 0xffffffff -> 0xffffefff" lines. */
+    public static native String changes();
+
+    /** Windows or stores outside the blocks the library may use, one line each; empty when clean. */
+    public static native String strays();
+
+    private static native boolean beginCapture();
+
+    private static native byte[][] endCapture();
+
+    /** What a piece of code returned and printed on the process's standard output and error. */
+    public static final class Output<T> {
+        public final T result;
+        public final String stdout;
+        public final String stderr;
+
+        Output(T result, byte[] stdout, byte[] stderr) {
+            this.result = result;
+            this.stdout = new String(stdout, StandardCharsets.ISO_8859_1);
+            this.stderr = new String(stderr, StandardCharsets.ISO_8859_1);
+        }
+    }
+
+    /**
+     * Runs body with descriptors 1 and 2 redirected, and returns its result
+     * with the exact bytes written to them meanwhile (by the natives, and by
+     * anything else in the process). Not for use by two threads at once.
+     */
+    public static synchronized <T> Output<T> capture(Supplier<T> body) {
+        System.out.flush();
+        System.err.flush();
+        if (!beginCapture()) {
+            throw new IllegalStateException("cannot redirect standard output and error");
+        }
+        T result;
+        byte[][] printed;
+        try {
+            result = body.get();
+        } finally {
+            System.out.flush();
+            System.err.flush();
+            printed = endCapture();
+        }
+        return new Output<>(result, printed[0], printed[1]);
+    }
+
+    public static synchronized Output<Void> capture(Runnable body) {
+        return capture(() -> {
+            body.run();
+            return null;
+        });
+    }
+}
