@@ -342,30 +342,24 @@ int iolib_setdir(int port, int pin, int direction)
     return 0;
 }
 
-// The level operations are the hot path from Java: one table entry and one
-// register access, no branch on the pin's validity (see level_window).
 void pin_high(uint8_t port, uint8_t pin)
 {
-    const board::PinGpio &p = board::level_pin(port, pin);
-    write32(board::level_window[p.bank], gpio::GPIO_SETDATAOUT, p.mask);
+    board::level_high(port, pin);
 }
 
 void pin_low(uint8_t port, uint8_t pin)
 {
-    const board::PinGpio &p = board::level_pin(port, pin);
-    write32(board::level_window[p.bank], gpio::GPIO_CLEARDATAOUT, p.mask);
+    board::level_low(port, pin);
 }
 
 int is_high(uint8_t port, uint8_t pin)
 {
-    const board::PinGpio &p = board::level_pin(port, pin);
-    return (read32(board::level_window[p.bank], gpio::GPIO_DATAIN) & p.mask) != 0;
+    return board::level_is_high(port, pin);
 }
 
 int is_low(uint8_t port, uint8_t pin)
 {
-    const board::PinGpio &p = board::level_pin(port, pin);
-    return (read32(board::level_window[p.bank], gpio::GPIO_DATAIN) & p.mask) == 0;
+    return !board::level_is_high(port, pin);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 
+#include "am335x_gpio.h"
+#include "reg.h"
+
 namespace board {
 
 // Slot of a header pin's bank in the window tables: 0-3, or NO_GPIO.
@@ -43,6 +46,27 @@ inline const PinGpio &level_pin(unsigned port, unsigned pin)
 {
     const unsigned index = ((port - 8u) << 8) | pin;
     return pin_lookup[index < PIN_LOOKUP_SIZE ? index : 0];
+}
+
+// The level operations. Inline, so that the Java bindings make the access
+// themselves instead of calling through to the exported functions: one table
+// entry and one register access, no branch on the pin's validity.
+inline void level_high(unsigned port, unsigned pin)
+{
+    const PinGpio &p = level_pin(port, pin);
+    write32(level_window[p.bank], am335x::gpio::GPIO_SETDATAOUT, p.mask);
+}
+
+inline void level_low(unsigned port, unsigned pin)
+{
+    const PinGpio &p = level_pin(port, pin);
+    write32(level_window[p.bank], am335x::gpio::GPIO_CLEARDATAOUT, p.mask);
+}
+
+inline int level_is_high(unsigned port, unsigned pin)
+{
+    const PinGpio &p = level_pin(port, pin);
+    return (read32(level_window[p.bank], am335x::gpio::GPIO_DATAIN) & p.mask) != 0;
 }
 
 // Window and mask of header pin P<port>_<pin> for the checked operations;

@@ -1,8 +1,11 @@
 // NativeGpio: header GPIO for Java. Every native is one call into the board
-// library; level calls narrow port and pin to their low 8 bits.
+// library; level calls narrow port and pin to their low 8 bits and use the
+// board library's inline level path, so a pin write from Java is the JNI
+// transition, the narrowing and one register access.
 #include <jni.h>
 
 #include "Daroderu.h"
+#include "board_state.h"
 
 #define NATIVE(type, name) \
     extern "C" JNIEXPORT type JNICALL Java_io_brackenfold_larkspur_beagleboneblack_jni_NativeGpio_##name
@@ -24,15 +27,15 @@ NATIVE(jint, pinMode)(JNIEnv *, jclass, jint port, jint pin, jint mode)
 
 NATIVE(jboolean, digitalRead)(JNIEnv *, jclass, jint port, jint pin)
 {
-    return is_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin)) != 0 ? JNI_TRUE : JNI_FALSE;
+    return board::level_is_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin)) ? JNI_TRUE : JNI_FALSE;
 }
 
 NATIVE(void, digitalWrite)(JNIEnv *, jclass, jint port, jint pin, jint value)
 {
     if (value == 1)
-        pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+        board::level_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
     else
-        pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+        board::level_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
 }
 
 NATIVE(jint, debouncePin)(JNIEnv *, jclass, jint port, jint pin, jint time)
