@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing larkspur-native needs on Debian 12:
 # host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
-# for both ABIs and JUnit 5. Idempotent and silent when everything is there.
+# for both ABIs and JUnit 5, and the tools the benchmarks run (valgrind,
+# strace). Idempotent and silent when everything is there.
 set -euo pipefail
 
 host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
-           googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+           googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
            openjdk-17-jdk-headless junit5
            g++-arm-linux-gnueabihf qemu-user)
-armhf_pkgs=(openjdk-17-jdk-headless:armhf)
+armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
 
 missing=()
 have() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
@@ -31,7 +32,12 @@ if [ "$armhf_ready" -eq 0 ]; then
   dpkg --add-architecture armhf
 fi
 log=$(mktemp)
-if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+# Wait for a dpkg lock held by another apt (e.g. a fresh machine's first
+# update) instead of failing; never ask about configuration files.
+apt_opts=(-q -o DPkg::Lock::Timeout=600
+          -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+if ! { apt-get "${apt_opts[@]}" update &&
+       apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2
   rm -f "$log"
   exit 1
