@@ -98,13 +98,16 @@ struct Access {
 };
 // The accesses recorded since the board was made or the trace cleared.
 std::vector<Access> trace();
+// Only the accesses to one block ("GPIO1", "CM_PER", ...).
+std::vector<Access> trace(const std::string &block);
 void clear_trace();
 // "W GPIO1_SETDATAOUT 0x00001000" lines, one per access.
 std::string format(const std::vector<Access> &accesses);
 
 // Pin activity in words, from a trace: "P8_12 (GPIO1_12) -> output",
 // "P8_12 (GPIO1_12) -> high", "P9_15 (GPIO1_16) debounce on",
-// "GPIO1 module clock on". Reads are not listed.
+// "GPIO1 module clock on" ("(was on)" when the enable bit was written
+// again). Reads are not listed.
 std::vector<std::string> pin_activity(const std::vector<Access> &accesses);
 
 }  // namespace larkspur_sim

@@ -146,6 +146,8 @@ std::vector<std::string> pin_activity(const std::vector<Access> &accesses)
             const std::string module = name.substr(name.find('_', 3) + 1, name.size() - 8 - name.find('_', 3) - 1);
             if ((before & 3u) != (a.value & 3u))
                 out.push_back(module + ((a.value & 3u) == 2 ? " module clock on" : " module clock off"));
+            else if ((a.value & 3u) == 2 && before == a.value)
+                out.push_back(module + " module clock on (was on)");
             if ((before ^ a.value) & (1u << 18))
                 out.push_back(module + ((a.value & (1u << 18)) ? " debounce clock on" : " debounce clock off"));
         }

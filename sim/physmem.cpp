@@ -630,6 +630,15 @@ std::vector<Access> trace()
     return std::vector<Access>(g_board.trace, g_board.trace + n);
 }
 
+std::vector<Access> trace(const std::string &block)
+{
+    std::vector<Access> out;
+    for (const Access &a : trace())
+        if (block == a.block)
+            out.push_back(a);
+    return out;
+}
+
 void clear_trace()
 {
     BoardLock lock;

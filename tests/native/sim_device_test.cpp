@@ -68,6 +68,8 @@ TEST(SimDevice, ModelsSideEffectsAndTrace)
         EXPECT_EQ(t[0].thread, static_cast<long>(gettid()));
         for (std::size_t i = 1; i < t.size(); ++i)
             EXPECT_EQ(t[i].seq, t[i - 1].seq + 1);
+        EXPECT_EQ(sim::trace("GPIO1").size(), 7u);
+        EXPECT_TRUE(sim::trace("GPIO2").empty());
         EXPECT_EQ(sim::pin_activity(t), std::vector<std::string>({"P8_12 (GPIO1_12) -> high",
                                                                    "P9_15 (GPIO1_16) -> high",
                                                                    "P8_12 (GPIO1_12) -> low"}));
@@ -99,6 +101,20 @@ TEST(SimDeviceDeathTest, AccessesTheModelsRefuse)
             },
             testing::KilledBySignal(SIGBUS), c.report);
     }
+    // An instruction the models cannot serve (a vector or multiple load) is a
+    // fault of the code under test.
+    EXPECT_EXIT(
+        {
+            device_board();
+            volatile uint32_t *g = map_gpio1(PROT_READ | PROT_WRITE);
+#if defined(__x86_64__)
+            asm volatile("movdqu (%0), %%xmm0" ::"r"(g + 0x134 / 4) : "xmm0", "memory");
+#elif defined(__arm__)
+            asm volatile("ldm %0, {r2, r3}" ::"r"(g + 0x134 / 4) : "r2", "r3", "memory");
+#endif
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "instruction the register models cannot serve");
     // A store through a read-only window crashes, as it would on the board.
     EXPECT_EXIT(
         {
