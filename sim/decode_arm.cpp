@@ -18,6 +18,7 @@
 #if defined(__arm__)
 
 #include "decode.h"
+#include "text.h"
 
 namespace larkspur_sim {
 namespace {
@@ -319,41 +320,12 @@ std::uint32_t advance_it(std::uint32_t cpsr)
 
 // -- description -------------------------------------------------------------
 
-struct Text {
-    char *buf;
-    unsigned size;
-    unsigned len;
-
-    void put(char c)
-    {
-        if (len + 1 < size) buf[len++] = c;
-        buf[len] = '\0';
-    }
-    void put(const char *s)
-    {
-        while (*s) put(*s++);
-    }
-    void hex(std::uint32_t v, unsigned digits)
-    {
-        for (unsigned i = digits; i-- > 0;) put("0123456789abcdef"[(v >> (4 * i)) & 15]);
-    }
-    void dec(std::uint32_t v)
-    {
-        char digits[10];
-        unsigned n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n) put(digits[--n]);
-    }
-    void reg(unsigned r)
-    {
-        static const char *const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
-                                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
-        put(names[r & 15]);
-    }
-};
+void put_reg(Text &t, unsigned r)
+{
+    static const char *const names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                          "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+    t.put(names[r & 15]);
+}
 
 const char *const condition_names[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
                                          "hi", "ls", "ge", "lt", "gt", "le", "",   ""};
@@ -372,18 +344,18 @@ void describe_operands(const mcontext_t &m, const Insn &d, Text &t)
         t.put(condition_names[d.encoding >> 28]);
     }
     t.put(' ');
-    t.reg(d.rt);
+    put_reg(t, d.rt);
     t.put(", ");
     if (d.dual) {
-        t.reg(d.rt2);
+        put_reg(t, d.rt2);
         t.put(", ");
     }
     t.put('[');
-    t.reg(d.rn);
+    put_reg(t, d.rn);
     if (!d.index) t.put(']');
     if (d.register_offset) {
         t.put(d.add ? ", " : ", -");
-        t.reg(d.rm);
+        put_reg(t, d.rm);
         static const char *const shifts[4] = {", lsl #", ", lsr #", ", asr #", ", ror #"};
         unsigned n = d.shift_amount;
         if (d.shift_type == ROR && n == 0) {
@@ -447,7 +419,7 @@ DecodeResult emulate_access(ucontext_t *context, std::uintptr_t fault_address, B
 void describe_instruction(const ucontext_t *context, char *buf, unsigned size)
 {
     if (size == 0) return;
-    Text t{buf, size, 0};
+    Text t{buf, size};
     buf[0] = '\0';
     const mcontext_t &m = context->uc_mcontext;
     Insn d;

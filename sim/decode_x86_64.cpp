@@ -16,6 +16,7 @@
 #include <ucontext.h>
 
 #include "decode.h"
+#include "text.h"
 
 namespace larkspur_sim {
 namespace {
@@ -669,45 +670,6 @@ DecodeResult execute(ucontext_t *c, const Instruction &in, BusFn bus, void *cook
 
 // ---- description -------------------------------------------------------------
 
-struct Text {
-    char *buf;
-    unsigned size;
-    unsigned pos = 0;
-
-    void put(char ch)
-    {
-        if (pos + 1 < size)
-            buf[pos++] = ch;
-        buf[pos] = '\0';
-    }
-    void put(const char *s)
-    {
-        while (*s)
-            put(*s++);
-    }
-    void hex(u64 v, unsigned min_digits = 1)
-    {
-        char digits[16];
-        unsigned n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[v & 0xf];
-            v >>= 4;
-        } while (v != 0 || n < min_digits);
-        while (n)
-            put(digits[--n]);
-    }
-    void number(unsigned v)
-    {
-        char digits[10];
-        unsigned n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n)
-            put(digits[--n]);
-    }
-};
 
 const char *mnemonic(const Instruction &in)
 {
@@ -789,7 +751,7 @@ void describe_instruction(const ucontext_t *context, char *buf, unsigned size)
     if (decode(context, ~std::uintptr_t{0}, in)) {
         t.put(mnemonic(in));
         t.put(" (");
-        t.number(8 * in.width);
+        t.dec(8 * in.width);
         t.put("-bit ");
         t.put(access_kind(in));
         t.put(" at 0x");
