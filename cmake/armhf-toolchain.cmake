@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under qemu-arm; no binfmt_misc is assumed.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# GCC's note that the ABI of some aggregates changed in GCC 7.1 concerns
+# mixing objects built by pre-7 compilers; there are none here.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

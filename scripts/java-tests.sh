@@ -13,6 +13,8 @@
 # Simulator mode: device (register models), or memory with
 # LARKSPUR_SIM_MODE=memory.
 set -uo pipefail
+# JUnit draws its test tree in UTF-8; a bare machine may have no locale set.
+export LC_ALL=C.UTF-8
 abi=${1:-}
 case "$abi" in
   host) java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java ;;
