@@ -109,6 +109,10 @@ std::string format(const std::vector<Access> &accesses);
 // "GPIO1 module clock on" ("(was on)" when the enable bit was written
 // again). Reads are not listed.
 std::vector<std::string> pin_activity(const std::vector<Access> &accesses);
+// Print the pin activity of the whole run on standard error at exit
+// ("larkspur-sim: P8_12 (GPIO1_12) -> high (x3)"); what the environment
+// variable LARKSPUR_SIM_ACTIVITY=1 (larkspur-sim --activity) asks for.
+void print_activity_at_exit();
 
 }  // namespace larkspur_sim
 

@@ -79,7 +79,8 @@ struct WindowSlot {
 struct Board {
     int memfd = -1;
     Mode mode = Mode::Device;
-    std::atomic<bool> fd_is_sim[MAX_FDS] = {};
+    // Per descriptor number: 0 when not ours, else 1 + its O_ACCMODE.
+    std::atomic<std::uint8_t> fd_access[MAX_FDS] = {};
     WindowSlot windows[MAX_WINDOWS];
     volatile std::uint8_t *view[16] = {};  // backing view per block (blocks() order)
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> snapshot;
@@ -160,7 +161,7 @@ void make_board(Mode mode, Start start)
 {
     if (g_board.memfd >= 0) {
         for (int fd = 0; fd < MAX_FDS; ++fd)
-            g_board.fd_is_sim[fd].store(false);
+            g_board.fd_access[fd].store(0);
         unmap_views();
         sys_close(g_board.memfd);
     }
@@ -214,7 +215,7 @@ bool is_dev_mem(const char *path)
 
 bool is_sim_fd(int fd)
 {
-    return fd >= 0 && fd < MAX_FDS && g_board.fd_is_sim[fd].load(std::memory_order_acquire);
+    return fd >= 0 && fd < MAX_FDS && g_board.fd_access[fd].load(std::memory_order_acquire) != 0;
 }
 
 int open_dev_mem(int flags)
@@ -234,7 +235,7 @@ int open_dev_mem(int flags)
         errno = EMFILE;
         return -1;
     }
-    g_board.fd_is_sim[fd].store(true, std::memory_order_release);
+    g_board.fd_access[fd].store(static_cast<std::uint8_t>(1 + (flags & O_ACCMODE)), std::memory_order_release);
     return fd;
 }
 
@@ -374,10 +375,17 @@ void note_stray_mapping(std::uint64_t phys, std::size_t length)
     write_stderr("\n");
 }
 
-void *map_window(void *addr, size_t length, int prot, int flags, std::uint64_t offset)
+void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::uint64_t offset)
 {
     if (length == 0 || offset + length > detail::PHYS_SIZE || (offset & 0xFFF) != 0) {
         errno = EINVAL;
+        return MAP_FAILED;
+    }
+    // As the kernel: a shared writable mapping needs a descriptor open for
+    // writing, any mapping one open for reading.
+    const int access = g_board.fd_access[fd].load() - 1;
+    if (access == O_WRONLY || ((prot & PROT_WRITE) && (flags & MAP_SHARED) && access != O_RDWR)) {
+        errno = EACCES;
         return MAP_FAILED;
     }
     if (g_board.mapping_error != 0 && offset == g_board.failing_phys) {
@@ -646,6 +654,49 @@ void clear_trace()
     g_board.trace_overflow = false;
 }
 
+namespace {
+
+// LARKSPUR_SIM_ACTIVITY=1: the pin activity of the run, in words, on
+// standard error when the process exits.
+void print_activity()
+{
+    if (g_board.memfd < 0)
+        return;
+    if (g_board.mode == Mode::Memory) {
+        write_stderr("larkspur-sim: memory mode keeps no record of pin activity\n");
+        return;
+    }
+    // A pin toggled in a loop shows as one line with a count.
+    const std::vector<std::string> lines = pin_activity(trace());
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t n = 1;
+        while (i + n < lines.size() && lines[i + n] == lines[i])
+            ++n;
+        std::string out = "larkspur-sim: " + lines[i];
+        if (n > 1)
+            out += " (x" + std::to_string(n) + ")";
+        out += "\n";
+        write_stderr(out.c_str());
+        i += n;
+    }
+}
+
+__attribute__((constructor)) void activity_on_request()
+{
+    const char *e = std::getenv("LARKSPUR_SIM_ACTIVITY");
+    if (e != nullptr && *e != '\0' && std::strcmp(e, "0") != 0)
+        print_activity_at_exit();
+}
+
+}  // namespace
+
+void print_activity_at_exit()
+{
+    static std::atomic<bool> registered{false};
+    if (!registered.exchange(true))
+        std::atexit(print_activity);
+}
+
 }  // namespace larkspur_sim
 
 // ---- interposed C library entry points -----------------------------------
@@ -734,7 +785,7 @@ __attribute__((visibility("default"))) void *mmap(void *addr, size_t length, int
 {
     if (is_sim_fd(fd))
         return offset < 0 ? (errno = EINVAL, MAP_FAILED)
-                          : map_window(addr, length, prot, flags, static_cast<std::uint64_t>(offset));
+                          : map_window(fd, addr, length, prot, flags, static_cast<std::uint64_t>(offset));
     static mmap_fn fn = real<mmap_fn>("mmap");
     return fn(addr, length, prot, flags, fd, offset);
 }
@@ -745,7 +796,7 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
 {
     if (is_sim_fd(fd))
         return offset < 0 ? (errno = EINVAL, MAP_FAILED)
-                          : map_window(addr, length, prot, flags, static_cast<std::uint64_t>(offset));
+                          : map_window(fd, addr, length, prot, flags, static_cast<std::uint64_t>(offset));
     static mmap64_fn fn = real<mmap64_fn>("mmap64");
     return fn(addr, length, prot, flags, fd, offset);
 }
@@ -763,7 +814,7 @@ __attribute__((visibility("default"))) int munmap(void *addr, size_t length)
 __attribute__((visibility("default"))) int close(int fd)
 {
     if (fd >= 0 && fd < MAX_FDS)
-        g_board.fd_is_sim[fd].store(false, std::memory_order_release);
+        g_board.fd_access[fd].store(0, std::memory_order_release);
     return sys_close(fd);
 }
 

@@ -1,6 +1,7 @@
 // The simulated board's device mode itself: faults it must report, faults it
 // must pass on, and exact emulation under threads and a 100 us SIGALRM.
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -74,6 +75,42 @@ TEST(SimDevice, ModelsSideEffectsAndTrace)
                                                                    "P9_15 (GPIO1_16) -> high",
                                                                    "P8_12 (GPIO1_12) -> low"}));
     });
+}
+
+TEST(SimDevice, MappingsNeedADescriptorOpenForThem)
+{
+    test::in_fresh_process(Mode::Memory, [] {
+        const int ro = open("/dev/mem", O_RDONLY);
+        ASSERT_GE(ro, 0);
+        errno = 0;
+        EXPECT_EQ(mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_SHARED, ro, 0x4804C000), MAP_FAILED);
+        EXPECT_EQ(errno, EACCES);
+        void *p = mmap(nullptr, 0x1000, PROT_READ, MAP_SHARED, ro, 0x4804C000);
+        EXPECT_NE(p, MAP_FAILED);
+        close(ro);
+        // A closed descriptor number is not the simulated device any more.
+        EXPECT_EQ(mmap(nullptr, 0x1000, PROT_READ, MAP_SHARED, ro, 0x4804C000), MAP_FAILED);
+        EXPECT_EQ(errno, EBADF);
+    });
+}
+
+TEST(SimDeviceDeathTest, ActivityAtExitInWords)
+{
+    EXPECT_EXIT(
+        {
+            device_board();
+            sim::print_activity_at_exit();
+            test::stdout_of([] { iolib_init(); iolib_setdir(8, 12, 1); });
+            for (int i = 0; i < 3; ++i)
+                pin_high(8, 12);
+            pin_low(8, 12);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        R"re(larkspur-sim: P8_12 \(GPIO1_12\) -> output
+larkspur-sim: P8_12 \(GPIO1_12\) -> high \(x3\)
+larkspur-sim: P8_12 \(GPIO1_12\) -> low
+$)re");
 }
 
 // Accesses the silicon would not serve end the process with a report.
