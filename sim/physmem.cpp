@@ -403,16 +403,25 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
         return p;
     pthread_mutex_lock(&g_api_mutex);
     note_stray_mapping(offset, length);
+    bool recorded = false;
     for (WindowSlot &w : g_board.windows) {
         if (w.virt.load() == 0) {
             w.phys = static_cast<std::uint32_t>(offset);
             w.prot = prot;
             w.length.store(static_cast<std::uint32_t>(length));
             w.virt.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_release);
+            recorded = true;
             break;
         }
     }
     pthread_mutex_unlock(&g_api_mutex);
+    if (!recorded) {
+        // A window the simulator cannot follow would be a silent hole.
+        write_stderr("larkspur-sim: too many windows mapped at once; refusing another\n");
+        sys_munmap(p, length);
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
     return p;
 }
 
