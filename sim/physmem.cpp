@@ -218,9 +218,20 @@ bool is_sim_fd(int fd)
     return fd >= 0 && fd < MAX_FDS && g_board.fd_access[fd].load(std::memory_order_acquire) != 0;
 }
 
+bool activity_requested()
+{
+    const char *e = std::getenv("LARKSPUR_SIM_ACTIVITY");
+    return e != nullptr && *e != '\0' && std::strcmp(e, "0") != 0;
+}
+
 int open_dev_mem(int flags)
 {
     ensure_board();
+    // Registered here, after every static object of the process exists, so
+    // that the report runs before any of them is destroyed at exit.
+    static const bool activity = activity_requested();
+    if (activity)
+        print_activity_at_exit();
     if (g_board.open_error != 0) {
         errno = g_board.open_error;
         return -1;
@@ -688,13 +699,6 @@ void print_activity()
         write_stderr(out.c_str());
         i += n;
     }
-}
-
-__attribute__((constructor)) void activity_on_request()
-{
-    const char *e = std::getenv("LARKSPUR_SIM_ACTIVITY");
-    if (e != nullptr && *e != '\0' && std::strcmp(e, "0") != 0)
-        print_activity_at_exit();
 }
 
 }  // namespace
