@@ -98,8 +98,8 @@ TEST(SimDeviceDeathTest, ActivityAtExitInWords)
 {
     EXPECT_EXIT(
         {
+            setenv("LARKSPUR_SIM_ACTIVITY", "1", 1);  // as larkspur-sim --activity sets it
             device_board();
-            sim::print_activity_at_exit();
             test::stdout_of([] { iolib_init(); iolib_setdir(8, 12, 1); });
             for (int i = 0; i < 3; ++i)
                 pin_high(8, 12);
