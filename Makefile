@@ -14,11 +14,11 @@ deps:
 	@scripts/install-deps.sh
 
 $(HOST)/Makefile:
-	@cmake -S . -B $(HOST) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(HOST) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 $(ARMHF)/Makefile:
-	@cmake -S . -B $(ARMHF) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(ARMHF) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 $(ASAN)/Makefile:
-	@cmake -S . -B $(ASAN) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_BUILD_TYPE=Debug -DLARKSPUR_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_BUILD_TYPE=Debug -DLARKSPUR_SANITIZE=ON >/dev/null
 
 host: $(HOST)/Makefile
 	@$(MAKE) --no-print-directory -s -C $(HOST) -j$(JOBS)
