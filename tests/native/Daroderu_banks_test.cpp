@@ -48,33 +48,6 @@ extern "C" int nanosleep(const struct timespec *request, struct timespec *remain
 
 namespace {
 
-void begin_watch()
-{
-    sim::snapshot();
-    sim::clear_trace();
-}
-
-void expect_untouched(const std::string &what)
-{
-    EXPECT_TRUE(sim::changes_since_snapshot().empty()) << what << " changed a register";
-    if (sim::mode() == Mode::Device) {
-        EXPECT_EQ(sim::format(sim::trace()), "") << what << " reached a register";
-    }
-}
-
-// The exact register sequence since begin_watch (device mode only).
-void expect_sequence(const std::string &expected)
-{
-    if (sim::mode() == Mode::Device) {
-        EXPECT_EQ(sim::format(sim::trace()), expected);
-    }
-}
-
-void map_board()
-{
-    ASSERT_EQ(test::stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");
-}
-
 std::string hex(uint32_t v)
 {
     char b[16];
@@ -100,7 +73,7 @@ protected:
 TEST_P(Banks, DebouncingSetsClockEnableAndTime)
 {
     run([] {
-        map_board();
+        test::map_board();
         struct Case {
             int port, pin, time;
             const char *clkctrl, *gpio;
@@ -116,14 +89,14 @@ TEST_P(Banks, DebouncingSetsClockEnableAndTime)
             const std::string en = std::string(c.gpio) + "_DEBOUNCENABLE", tm = std::string(c.gpio) + "_DEBOUNCINGTIME";
             sim::poke(en, 0x00000100);  // another pin of the bank already debounced
             const uint32_t clk = sim::peek(c.clkctrl);
-            begin_watch();
+            test::begin_watch();
             int r = 1;
             EXPECT_EQ(test::stdout_of([&] { r = TARNA_sys_Enable_Debouncing(c.port, c.pin, c.time); }), "");
             EXPECT_EQ(r, 0);
             EXPECT_EQ(sim::peek(c.clkctrl), clk | 0x40000u);
             EXPECT_EQ(sim::peek(en), 0x100u | c.mask);
             EXPECT_EQ(sim::peek(tm), static_cast<uint32_t>(c.time));
-            expect_sequence("R32 " + std::string(c.clkctrl) + " " + hex(clk) + "\n" +
+            test::expect_sequence("R32 " + std::string(c.clkctrl) + " " + hex(clk) + "\n" +
                             "W32 " + c.clkctrl + " " + hex(clk | 0x40000u) + "\n" +
                             "R32 " + en + " 0x00000100\n" +
                             "W32 " + en + " " + hex(0x100u | c.mask) + "\n" +
@@ -131,22 +104,22 @@ TEST_P(Banks, DebouncingSetsClockEnableAndTime)
 
             // Disabling clears only the debounce clock bit: MODULEMODE keeps its
             // value and the bank stays usable; the time is written as given.
-            begin_watch();
+            test::begin_watch();
             EXPECT_EQ(test::stdout_of([&] { r = TARNA_sys_Disable_Debouncing(c.port, c.pin, 0); }), "");
             EXPECT_EQ(r, 0);
             EXPECT_EQ(sim::peek(c.clkctrl), clk & ~0x40000u);
             EXPECT_EQ(sim::peek(en), 0x100u);
             EXPECT_EQ(sim::peek(tm), 0u);
-            expect_sequence("R32 " + std::string(c.clkctrl) + " " + hex(clk | 0x40000u) + "\n" +
+            test::expect_sequence("R32 " + std::string(c.clkctrl) + " " + hex(clk | 0x40000u) + "\n" +
                             "W32 " + c.clkctrl + " " + hex(clk & ~0x40000u) + "\n" +
                             "R32 " + en + " " + hex(0x100u | c.mask) + "\n" +
                             "W32 " + en + " 0x00000100\n" +
                             "W32 " + tm + " 0x00000000\n");
         }
         // The bank is still clocked: a pin of it can be driven.
-        begin_watch();
+        test::begin_watch();
         pin_high(9, 15);
-        expect_sequence("W32 GPIO1_SETDATAOUT 0x00010000\n");
+        test::expect_sequence("W32 GPIO1_SETDATAOUT 0x00010000\n");
     });
 }
 
@@ -165,13 +138,13 @@ TEST_P(Banks, DebouncingRefusals)
             EXPECT_EQ(r, -1);
         };
         refused(9, 15, 10);  // before the board is mapped
-        map_board();
-        begin_watch();
+        test::map_board();
+        test::begin_watch();
         const int cases[][3] = {{9, 15, 256}, {9, 15, -1}, {10, 15, 1}, {7, 15, 1}, {9, 0, 1}, {9, 47, 1},
                                 {9, 1, 1},    {9, 24, 1},  {9, 39, 1},  {8, 2, 1},  {-2147483647 - 1, 1, 1}};
         for (const auto &c : cases)
             refused(c[0], c[1], c[2]);
-        expect_untouched("a refused debouncing call");
+        test::expect_untouched("a refused debouncing call");
     });
 }
 
@@ -181,19 +154,19 @@ TEST_P(Banks, ModuleClockSwitchesKeepTheOtherBits)
 {
     run(
         [] {
-            map_board();
+            test::map_board();
             for (int bank = 0; bank < 4; ++bank) {
                 SCOPED_TRACE(bank);
                 const std::string reg = kClkCtrl[bank];
                 sim::poke(reg, 0x00040000);  // debounce clock on, module disabled
-                begin_watch();
+                test::begin_watch();
                 EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Enable_GPIO(bank), 1); }), "");
                 EXPECT_EQ(sim::peek(reg) & 0x0004FFFFu, 0x00040002u);
-                expect_sequence("R32 " + reg + " 0x00040000\nW32 " + reg + " 0x00040002\n");
+                test::expect_sequence("R32 " + reg + " 0x00040000\nW32 " + reg + " 0x00040002\n");
                 if (sim::mode() == Mode::Device) {
                     EXPECT_EQ(sim::peek(reg) & 0x30000u, 0u) << "IDLEST follows MODULEMODE";
                 }
-                begin_watch();
+                test::begin_watch();
                 EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Disable_GPIO(bank), 1); }), "");
                 EXPECT_EQ(sim::peek(reg) & 0x0004FFFFu, 0x00040000u);
                 if (sim::mode() == Mode::Device) {
@@ -214,15 +187,15 @@ TEST_P(Banks, ModuleClockRefusals)
             EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Disable_GPIO(bank), 0); }),
                       "TARNA_sys_Disable_GPIO: parameter error!\n");
         }
-        map_board();
-        begin_watch();
+        test::map_board();
+        test::begin_watch();
         for (int bank : {4, -1, 1000, -2147483647 - 1}) {
             EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Enable_GPIO(bank), 0); }),
                       "TARNA_sys_Enable_GPIO: parameter error!\n");
             EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Disable_GPIO(bank), 0); }),
                       "TARNA_sys_Disable_GPIO: parameter error!\n");
         }
-        expect_untouched("a refused clock switch");
+        test::expect_untouched("a refused clock switch");
     });
 }
 
@@ -246,14 +219,14 @@ TEST(BanksDeathTest, UnclockedBankAccessIsReported)
 TEST_P(Banks, SetDirClearsOutputsThenSetsInputs)
 {
     run([] {
-        map_board();
+        test::map_board();
         sim::poke("GPIO1_OE", 0xFFFF0000);
-        begin_watch();
+        test::begin_watch();
         int r = 1;
         EXPECT_EQ(test::stdout_of([&] { r = TARNA_GPIO_set_dir(1, 0x0000000F, 0x00F000F0); }), "");
         EXPECT_EQ(r, 0);
         EXPECT_EQ(sim::peek("GPIO1_OE"), 0xFF0F000Fu);
-        expect_sequence("R32 GPIO1_OE 0xffff0000\nW32 GPIO1_OE 0xff0f0000\n"
+        test::expect_sequence("R32 GPIO1_OE 0xffff0000\nW32 GPIO1_OE 0xff0f0000\n"
                         "R32 GPIO1_OE 0xff0f0000\nW32 GPIO1_OE 0xff0f000f\n");
         // A bit named in both masks ends as an input.
         EXPECT_EQ(TARNA_GPIO_set_dir(1, 0x10, 0x10), 0);
@@ -270,8 +243,8 @@ TEST_P(Banks, SetDirRefusals)
         int r = 0;
         EXPECT_EQ(test::stdout_of([&] { r = TARNA_GPIO_set_dir(1, 1, 0); }), "TARNA_GPIO_set_dir: parameter error!\n");
         EXPECT_EQ(r, -1);
-        map_board();
-        begin_watch();
+        test::map_board();
+        test::begin_watch();
         const struct {
             int bank;
             uint32_t in, out;
@@ -281,51 +254,51 @@ TEST_P(Banks, SetDirRefusals)
                       "TARNA_GPIO_set_dir: parameter error!\n");
             EXPECT_EQ(r, -1);
         }
-        expect_untouched("a refused TARNA_GPIO_set_dir");
+        test::expect_untouched("a refused TARNA_GPIO_set_dir");
     });
 }
 
 TEST_P(Banks, HighAndLowStayInsideTheSafeMask)
 {
     run([] {
-        map_board();
+        test::map_board();
         const char *const gpio[4] = {"GPIO0", "GPIO1", "GPIO2", "GPIO3"};
         for (int bank = 0; bank < 4; ++bank) {
             for (uint32_t bits : {0xFFFFFFFFu, 0x00000001u, 0x80004000u}) {
                 const uint32_t expected = bits & TARNA_GPIO_SAFE_MASK[bank];
-                begin_watch();
+                test::begin_watch();
                 TARNA_GPIO_high(bank, bits);
-                expect_sequence("W32 " + std::string(gpio[bank]) + "_SETDATAOUT " + hex(expected) + "\n");
+                test::expect_sequence("W32 " + std::string(gpio[bank]) + "_SETDATAOUT " + hex(expected) + "\n");
                 if (sim::mode() == Mode::Memory) {
                     EXPECT_EQ(sim::peek(std::string(gpio[bank]) + "_SETDATAOUT"), expected);
                 }
                 sim::clear_trace();
                 TARNA_GPIO_low(bank, bits);
-                expect_sequence("W32 " + std::string(gpio[bank]) + "_CLEARDATAOUT " + hex(expected) + "\n");
+                test::expect_sequence("W32 " + std::string(gpio[bank]) + "_CLEARDATAOUT " + hex(expected) + "\n");
             }
         }
-        begin_watch();
+        test::begin_watch();
         TARNA_GPIO_high(1, 0xFFFFFFFF);
-        expect_sequence("W32 GPIO1_SETDATAOUT 0xf00ff0ff\n");
+        test::expect_sequence("W32 GPIO1_SETDATAOUT 0xf00ff0ff\n");
         sim::clear_trace();
         TARNA_GPIO_low(3, 0x1);
-        expect_sequence("W32 GPIO3_CLEARDATAOUT 0x00000000\n");
+        test::expect_sequence("W32 GPIO3_CLEARDATAOUT 0x00000000\n");
     });
 }
 
 TEST_P(Banks, GetReturnsTheRequestedBitsInPlace)
 {
     run([] {
-        map_board();
+        test::map_board();
         if (sim::mode() == Mode::Device) {
             sim::set_input(1, 15, true);
             sim::set_input(1, 3, true);
         } else {
             sim::poke("GPIO1_DATAIN", 0x00008008);
         }
-        begin_watch();
+        test::begin_watch();
         EXPECT_EQ(TARNA_GPIO_get(1, 0x8000), 0x8000u);
-        expect_sequence("R32 GPIO1_DATAIN 0x00008008\n");
+        test::expect_sequence("R32 GPIO1_DATAIN 0x00008008\n");
         EXPECT_EQ(TARNA_GPIO_get(1, 0xFFFFFFFF), 0x00008008u);
         EXPECT_EQ(TARNA_GPIO_get(1, 0x4000), 0u);
     });
@@ -336,14 +309,14 @@ TEST_P(Banks, BankCallsWithoutABankTouchNothing)
     run([] {
         for (int round = 0; round < 2; ++round) {
             if (round == 1)
-                map_board();
-            begin_watch();
+                test::map_board();
+            test::begin_watch();
             for (int bank : {round == 0 ? 1 : 4, 5, 255, -1, 1 << 30, -2147483647 - 1}) {
                 TARNA_GPIO_high(bank, 0xFFFFFFFF);
                 TARNA_GPIO_low(bank, 0xFFFFFFFF);
                 EXPECT_EQ(TARNA_GPIO_get(bank, 0xFFFFFFFF), 0u) << bank;
             }
-            expect_untouched("a bank call without a mapped bank");
+            test::expect_untouched("a bank call without a mapped bank");
         }
     });
 }

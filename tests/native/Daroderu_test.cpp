@@ -72,33 +72,6 @@ std::vector<std::pair<int, int>> gpio_pins()
     return out;
 }
 
-void expect_untouched(const char *what)
-{
-    EXPECT_TRUE(sim::changes_since_snapshot().empty()) << what << " changed a register";
-    if (sim::mode() == Mode::Device) {
-        EXPECT_EQ(sim::format(sim::trace()), "") << what << " reached a register";
-    }
-}
-
-void begin_watch()
-{
-    sim::snapshot();
-    sim::clear_trace();
-}
-
-// The exact register sequence since begin_watch (device mode only).
-void expect_sequence(const std::string &expected)
-{
-    if (sim::mode() == Mode::Device) {
-        EXPECT_EQ(sim::format(sim::trace()), expected);
-    }
-}
-
-void map_board()
-{
-    ASSERT_EQ(test::stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");
-}
-
 class Board : public testing::TestWithParam<Mode> {
 protected:
     void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
@@ -170,7 +143,7 @@ TEST_P(Board, InitMapsEveryWindowOnce)
     run([] {
         EXPECT_EQ(memh, 0);
         EXPECT_EQ(gpio_addr[0], nullptr);
-        map_board();
+        test::map_board();
         EXPECT_NE(memh, 0);
         EXPECT_EQ(PortSet_ptr[0], p8_PortSet);
         EXPECT_EQ(PortSet_ptr[1], p9_PortSet);
@@ -222,7 +195,7 @@ TEST_P(Board, FreeBeforeInitIsHarmless)
     run([] {
         EXPECT_EQ(test::stdout_of([] { EXPECT_EQ(iolib_free(), 0); }), "");
         EXPECT_EQ(memh, 0);
-        map_board();
+        test::map_board();
     });
 }
 
@@ -230,11 +203,11 @@ TEST_P(Board, InitWithStandardInputClosedStillMaps)
 {
     run([] {
         close(0);
-        map_board();
+        test::map_board();
         EXPECT_GT(memh, 2);
         EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 should stay free";
         test::stdout_of([] { iolib_setdir(8, 12, 1); });
-        begin_watch();
+        test::begin_watch();
         pin_high(8, 12);
         EXPECT_EQ(sim::peek("GPIO1_DATAOUT") & 0x1000u, sim::mode() == Mode::Device ? 0x1000u : 0u);
         if (sim::mode() == Mode::Memory) {
@@ -295,7 +268,7 @@ TEST_P(BrokenBoard, MissingWindowsAreNeverTouched)
         // Pins of mapped banks work; pins of missing banks reach nothing.
         for (auto [port, pin] : gpio_pins()) {
             const int bank = row(port, pin).bank;
-            begin_watch();
+            test::begin_watch();
             pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             const int level = is_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
@@ -308,7 +281,7 @@ TEST_P(BrokenBoard, MissingWindowsAreNeverTouched)
                 EXPECT_EQ(r, -1);
                 EXPECT_EQ(level, 0);
                 EXPECT_EQ(out, "iolib_setdir: parameter error!\n");
-                expect_untouched("an operation on a missing bank");
+                test::expect_untouched("an operation on a missing bank");
             } else {
                 EXPECT_EQ(r, 0);
             }
@@ -328,14 +301,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(Board, SetdirChangesOnlyThePinsOeBit)
 {
     run([] {
-        map_board();
+        test::map_board();
         for (auto [port, pin] : gpio_pins()) {
             const Row &r = row(port, pin);
             const std::string oe = reg(r.bank, "OE");
             const uint32_t mask = 1u << r.bit;
             sim::poke(oe, 0x5A5A5A5A ^ mask);  // bit set or clear, neighbours mixed
             const uint32_t start = sim::peek(oe);
-            begin_watch();
+            test::begin_watch();
             const std::string line = "iolib_setdir: PortSet_ptr P" + std::to_string(port) + "." + std::to_string(pin) + "\n";
             int result = 1;
             EXPECT_EQ(test::stdout_of([&] { result = iolib_setdir(port, pin, 1); }), line);
@@ -343,7 +316,7 @@ TEST_P(Board, SetdirChangesOnlyThePinsOeBit)
             EXPECT_EQ(sim::peek(oe), start & ~mask);
             char seq[160];
             std::snprintf(seq, sizeof seq, "R32 %s 0x%08x\nW32 %s 0x%08x\n", oe.c_str(), start, oe.c_str(), start & ~mask);
-            expect_sequence(seq);
+            test::expect_sequence(seq);
             EXPECT_EQ(test::stdout_of([&] { result = iolib_setdir(port, pin, 0); }), line);
             EXPECT_EQ(sim::peek(oe), start | mask);
         }
@@ -357,8 +330,8 @@ TEST_P(Board, SetdirRefusals)
         int r = 0;
         EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 12, 1); }), "iolib_setdir: parameter error!\n");
         EXPECT_EQ(r, -1);
-        map_board();
-        begin_watch();
+        test::map_board();
+        test::begin_watch();
         struct {
             int port, pin, direction;
         } refused[] = {{9, 47, 1}, {10, 1, 1}, {7, 12, 1}, {8, 0, 0}, {264, 12, 1}, {8, -1, 1},
@@ -374,47 +347,47 @@ TEST_P(Board, SetdirRefusals)
         EXPECT_EQ(r, 0);
         EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 46, -1); }), "iolib_setdir: PortSet_ptr P8.46\n");
         EXPECT_EQ(r, 0);
-        expect_untouched("a refused or directionless iolib_setdir");
+        test::expect_untouched("a refused or directionless iolib_setdir");
     });
 }
 
 TEST_P(Board, LevelsAreOneStoreToSetOrClear)
 {
     run([] {
-        map_board();
+        test::map_board();
         for (auto [port, pin] : gpio_pins()) {
             const Row &r = row(port, pin);
             const uint32_t mask = 1u << r.bit;
             char expected[160];
-            begin_watch();
+            test::begin_watch();
             pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             std::snprintf(expected, sizeof expected, "W32 %s 0x%08x\n", reg(r.bank, "SETDATAOUT").c_str(), mask);
-            expect_sequence(expected);
+            test::expect_sequence(expected);
             if (sim::mode() == Mode::Memory) {
                 EXPECT_EQ(sim::peek(reg(r.bank, "SETDATAOUT")), mask);
             }
             sim::clear_trace();
             pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             std::snprintf(expected, sizeof expected, "W32 %s 0x%08x\n", reg(r.bank, "CLEARDATAOUT").c_str(), mask);
-            expect_sequence(expected);
+            test::expect_sequence(expected);
             if (sim::mode() == Mode::Memory) {
                 EXPECT_EQ(sim::peek(reg(r.bank, "CLEARDATAOUT")), mask);
             }
         }
         // The two named in the board's notes: P8_18 has no known pad but a GPIO.
-        begin_watch();
+        test::begin_watch();
         pin_high(8, 18);
-        expect_sequence("W32 GPIO2_SETDATAOUT 0x00000002\n");
+        test::expect_sequence("W32 GPIO2_SETDATAOUT 0x00000002\n");
         sim::clear_trace();
         pin_low(9, 13);
-        expect_sequence("W32 GPIO0_CLEARDATAOUT 0x80000000\n");
+        test::expect_sequence("W32 GPIO0_CLEARDATAOUT 0x80000000\n");
     });
 }
 
 TEST_P(Board, ReadsFollowTheSampledLevel)
 {
     run([] {
-        map_board();
+        test::map_board();
         for (auto [port, pin] : gpio_pins()) {
             const Row &r = row(port, pin);
             for (bool high : {true, false}) {
@@ -446,8 +419,8 @@ TEST_P(Board, LevelCallsThatReachNoGpioTouchNothing)
         // that is not a header pin with a GPIO.
         for (int round = 0; round < 2; ++round) {
             if (round == 1)
-                map_board();
-            begin_watch();
+                test::map_board();
+            test::begin_watch();
             for (int port = 0; port < 256; ++port)
                 for (int pin = 0; pin < 256; ++pin) {
                     const bool gpio = (port == 8 || port == 9) && pin >= 1 && pin <= 46 && row(port, pin).bank >= 0;
@@ -459,7 +432,7 @@ TEST_P(Board, LevelCallsThatReachNoGpioTouchNothing)
                     ASSERT_EQ(is_high(p, n), 0) << port << "." << pin;
                     ASSERT_EQ(is_low(p, n), 1) << port << "." << pin;
                 }
-            expect_untouched("a level call without a GPIO");
+            test::expect_untouched("a level call without a GPIO");
         }
     });
 }
@@ -467,15 +440,15 @@ TEST_P(Board, LevelCallsThatReachNoGpioTouchNothing)
 TEST_P(Board, WindowsStayUsableAfterFree)
 {
     run([] {
-        map_board();
+        test::map_board();
         EXPECT_EQ(iolib_free(), 0);
         int r = 0;
         EXPECT_EQ(test::stdout_of([&] { r = iolib_setdir(8, 12, 1); }), "iolib_setdir: PortSet_ptr P8.12\n");
         EXPECT_EQ(r, 0);
         EXPECT_EQ(sim::peek("GPIO1_OE") & 0x1000u, 0u);
-        begin_watch();
+        test::begin_watch();
         pin_high(8, 12);
-        expect_sequence("W32 GPIO1_SETDATAOUT 0x00001000\n");
+        test::expect_sequence("W32 GPIO1_SETDATAOUT 0x00001000\n");
         if (sim::mode() == Mode::Device) {
             EXPECT_EQ(is_high(8, 12), 1);
         }

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "Daroderu.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -74,6 +76,32 @@ std::string stderr_of(const std::function<void()> &body)
     Capture c(2);
     body();
     return c.text();
+}
+
+void map_board()
+{
+    ASSERT_EQ(stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");
+}
+
+void begin_watch()
+{
+    larkspur_sim::snapshot();
+    larkspur_sim::clear_trace();
+}
+
+void expect_untouched(const std::string &what)
+{
+    EXPECT_TRUE(larkspur_sim::changes_since_snapshot().empty()) << what << " changed a register";
+    if (larkspur_sim::mode() == larkspur_sim::Mode::Device) {
+        EXPECT_EQ(larkspur_sim::format(larkspur_sim::trace()), "") << what << " reached a register";
+    }
+}
+
+void expect_sequence(const std::string &expected)
+{
+    if (larkspur_sim::mode() == larkspur_sim::Mode::Device) {
+        EXPECT_EQ(larkspur_sim::format(larkspur_sim::trace()), expected);
+    }
 }
 
 std::string mode_name(const testing::TestParamInfo<larkspur_sim::Mode> &info)

@@ -33,6 +33,17 @@ private:
 std::string stdout_of(const std::function<void()> &body);
 std::string stderr_of(const std::function<void()> &body);
 
+// iolib_init on the simulated board, silent and successful.
+void map_board();
+
+// Watching what a call does: begin_watch() remembers every register and
+// clears the trace; expect_untouched() then fails if any register changed or
+// (device mode) any access was made; expect_sequence() compares the exact
+// register sequence (device mode only; memory mode records none).
+void begin_watch();
+void expect_untouched(const std::string &what);
+void expect_sequence(const std::string &expected);
+
 // Test-case names for the board modes.
 std::string mode_name(const testing::TestParamInfo<larkspur_sim::Mode> &info);
 
