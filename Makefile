@@ -28,7 +28,8 @@ asan: $(ASAN)/Makefile
 	@$(MAKE) --no-print-directory -s -C $(ASAN) -j$(JOBS) larkspur_native_tests
 
 # Both libraries: build/host/liblarkspur.so and build/armhf/liblarkspur.so.
-build: host armhf
+# The dependency check is silent and quick when everything is installed.
+build: deps host armhf
 	@scripts/check-library.sh $(HOST)/liblarkspur.so
 	@scripts/check-library.sh $(ARMHF)/liblarkspur.so
 	@scripts/java-jar.sh
