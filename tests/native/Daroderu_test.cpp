@@ -190,6 +190,22 @@ TEST_P(Board, InitMapsEveryWindowOnce)
     });
 }
 
+TEST_P(Board, SecondFreeLeavesAReusedDescriptorAlone)
+{
+    run([] {
+        test::map_board();
+        const int fd = memh;
+        EXPECT_EQ(iolib_free(), 0);
+        // Another file takes the freed number, as the next open may.
+        const int file = open("/proc/self/stat", O_RDONLY);
+        ASSERT_EQ(dup2(file, fd), fd);
+        close(file);
+        EXPECT_EQ(iolib_free(), 0);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "iolib_free closed a descriptor it no longer owns";
+        close(fd);
+    });
+}
+
 TEST_P(Board, FreeBeforeInitIsHarmless)
 {
     run([] {
