@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "am335x_gpio.h"
 #include "larkspur_sim.h"
 
 namespace bench {
@@ -12,8 +13,8 @@ namespace bench {
 constexpr std::uint8_t kPort = 8;
 constexpr std::uint8_t kPin = 12;
 constexpr std::uint32_t kMask = 1u << 12;
-constexpr std::uint32_t GPIO_DATAIN = 0x138;
-constexpr std::uint32_t GPIO_SETDATAOUT = 0x194;
+using am335x::gpio::GPIO_DATAIN;
+using am335x::gpio::GPIO_SETDATAOUT;
 
 // A fresh simulated board in `mode` (after the safety interlock), mapped by
 // iolib_init, with the pin an output. The library's messages do not reach

@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "Daroderu.h"
+#include "am335x_gpio.h"
 
 namespace {
 
-constexpr std::uint32_t GPIO_DATAIN = 0x138;
-constexpr std::uint32_t GPIO_SETDATAOUT = 0x194;
-constexpr std::uint32_t GPIO_CLEARDATAOUT = 0x190;
+using am335x::gpio::GPIO_CLEARDATAOUT;
+using am335x::gpio::GPIO_DATAIN;
+using am335x::gpio::GPIO_SETDATAOUT;
 
 volatile std::uint32_t *datain;
 volatile std::uint32_t *setdataout;
