@@ -19,14 +19,22 @@ gtest_counts() {
   echo "${pass:-0} ${fail:-0}"
 }
 
-run_gtest() {
+# Every suite runs in the background, side by side (they are independent
+# processes); the reports follow in a fixed order once all have finished.
+suites=()
+start_suite() {
   local name=$1; shift
-  local log="$logs/$name.log" rc pass fail
-  "$@" >"$log" 2>&1
-  rc=$?
-  read -r pass fail < <(gtest_counts "$log")
-  if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
-  report "$name" "$pass" "$fail" "$rc" "$log"
+  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+  suites+=("$name")
+}
+
+# java_counts LOG ABI -> "passed failed" from java-tests.sh's closing line.
+java_counts() {
+  local line pass fail
+  line=$(grep -E "^java $2: [0-9]+ passed, [0-9]+ failed$" "$1" | tail -1)
+  pass=$(echo "$line" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
+  fail=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed$/\1/p')
+  echo "${pass:-0} ${fail:-0}"
 }
 
 report() {
@@ -42,24 +50,25 @@ report() {
   fi
 }
 
-run_gtest native-host build/host/tests/native/larkspur_native_tests
+start_suite native-host build/host/tests/native/larkspur_native_tests
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=print_stacktrace=1 \
-  run_gtest native-asan build/asan/tests/native/larkspur_native_tests
-run_gtest native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
+  start_suite native-asan build/asan/tests/native/larkspur_native_tests
+start_suite native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
+for abi in host armhf; do
+  start_suite "java-$abi" scripts/java-tests.sh "$abi"
+done
+wait
 
-if [ -x scripts/java-tests.sh ]; then
-  for abi in host armhf; do
-    log="$logs/java-$abi.log"
-    scripts/java-tests.sh "$abi" >"$log" 2>&1
-    rc=$?
-    line=$(grep -E "^java $abi: [0-9]+ passed, [0-9]+ failed$" "$log" | tail -1)
-    pass=$(echo "$line" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
-    fail=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed$/\1/p')
-    pass=${pass:-0}; fail=${fail:-0}
-    if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi
-    report "java-$abi" "$pass" "$fail" "$rc" "$log"
-  done
-fi
+for name in "${suites[@]}"; do
+  log="$logs/$name.log"
+  rc=$(cat "$logs/$name.rc")
+  case "$name" in
+    java-*) read -r pass fail < <(java_counts "$log" "${name#java-}") ;;
+    *) read -r pass fail < <(gtest_counts "$log") ;;
+  esac
+  if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
+  report "$name" "$pass" "$fail" "$rc" "$log"
+done
 
 echo "$total_pass passed, $total_fail failed"
 exit $status
