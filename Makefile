@@ -6,7 +6,7 @@ HOST := build/host
 ARMHF := build/armhf
 ASAN := build/asan
 
-.PHONY: all build deps host armhf asan test test-java demo bench clean
+.PHONY: all build deps host armhf asan test test-java demo bench pinmap clean
 
 all: build
 
@@ -46,6 +46,10 @@ demo: build
 
 bench: build
 	@scripts/bench.sh
+
+# Redraws docs/pinmap.svg from the header tables (a test compares the two).
+pinmap: host
+	@$(HOST)/tools/larkspur-pinmap >docs/pinmap.svg.tmp && mv docs/pinmap.svg.tmp docs/pinmap.svg
 
 clean:
 	rm -rf build

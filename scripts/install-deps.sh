@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing larkspur-native needs on Debian 12:
 # host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
-# for both ABIs and JUnit 5, and the tools the benchmarks run (valgrind,
-# strace). Idempotent and silent when everything is there.
+# for both ABIs and JUnit 5, the tools the benchmarks run (valgrind,
+# strace), and outside checkers of the simulator's waveform files and the
+# pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert). Idempotent
+# and silent when everything is there.
 set -euo pipefail
 
 host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
            openjdk-17-jdk-headless junit5
-           g++-arm-linux-gnueabihf qemu-user)
+           g++-arm-linux-gnueabihf qemu-user
+           gtkwave sigrok-cli librsvg2-bin)
 armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
 
 missing=()
