@@ -33,7 +33,7 @@ TEST(PinMap, CommittedPictureIsWhatTheGeneratorDraws)
 TEST(PinMap, PictureRendersInAnOutsideSvgRenderer)
 {
     // librsvg refuses a document that is not well-formed SVG.
-    const std::string command = "rsvg-convert -o /dev/null '" LARKSPUR_SOURCE_DIR "/docs/pinmap.svg'";
+    const std::string command = "rsvg-convert '" LARKSPUR_SOURCE_DIR "/docs/pinmap.svg' >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
