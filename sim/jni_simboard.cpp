@@ -5,7 +5,9 @@
 #include <jni.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -211,4 +213,76 @@ SIMBOARD(jobjectArray, endCapture)(JNIEnv *env, jclass)
         env->SetObjectArrayElement(out, 1, byte_array(env, e));
     }
     return out;
+}
+
+SIMBOARD(jint, descriptorNumber)(JNIEnv *env, jclass, jobject descriptor)
+{
+    if (descriptor == nullptr) {
+        throw_illegal(env, "no FileDescriptor");
+        return -1;
+    }
+    jclass c = env->GetObjectClass(descriptor);
+    jfieldID fd = env->GetFieldID(c, "fd", "I");
+    return fd != nullptr ? env->GetIntField(descriptor, fd) : -1;
+}
+
+// Pseudo-terminal pairs: Java can neither open and unlock the controlling
+// side nor learn the terminal side's name.
+SIMBOARD(jint, ptyOpen)(JNIEnv *, jclass)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return -1;
+    }
+    return master;
+}
+
+SIMBOARD(jstring, ptyName)(JNIEnv *env, jclass, jint master)
+{
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0)
+        return nullptr;
+    return text(env, name);
+}
+
+SIMBOARD(jint, ptyWrite)(JNIEnv *env, jclass, jint master, jbyteArray bytes)
+{
+    if (bytes == nullptr)
+        return -1;
+    const jsize n = env->GetArrayLength(bytes);
+    std::string buf(static_cast<std::size_t>(n), '\0');
+    env->GetByteArrayRegion(bytes, 0, n, reinterpret_cast<jbyte *>(&buf[0]));
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t w = write(master, buf.data() + done, buf.size() - done);
+        if (w < 0)
+            return -1;
+        done += static_cast<std::size_t>(w);
+    }
+    return static_cast<jint>(done);
+}
+
+SIMBOARD(jbyteArray, ptyRead)(JNIEnv *env, jclass, jint master, jint count, jint timeout_ms)
+{
+    std::string got;
+    while (count > 0 && got.size() < static_cast<std::size_t>(count)) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0)
+            break;
+        char buf[4096];
+        const std::size_t want = static_cast<std::size_t>(count) - got.size();
+        const ssize_t r = read(master, buf, want < sizeof buf ? want : sizeof buf);
+        if (r <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return byte_array(env, got);
+}
+
+SIMBOARD(void, closeDescriptor)(JNIEnv *, jclass, jint fd)
+{
+    close(fd);
 }

@@ -1,5 +1,6 @@
 package io.brackenfold.larkspur.sim;
 
+import java.io.FileDescriptor;
 import java.nio.charset.StandardCharsets;
 import java.util.function.Supplier;
 
@@ -61,6 +62,62 @@ public final class SimBoard {
 
     /** Windows or stores outside the blocks the library may use, one line each; empty when clean. */
     public static native String strays();
+
+    /** The descriptor number a {@link FileDescriptor} holds (its private field "fd"). */
+    public static native int descriptorNumber(FileDescriptor descriptor);
+
+    /**
+     * A pseudo-terminal pair: the controlling side stays with the test, the
+     * terminal side is a tty path ("/dev/pts/N") that the code under test opens.
+     */
+    public static final class Pty implements AutoCloseable {
+        /** Descriptor of the controlling side. */
+        public final int master;
+        /** Path of the terminal side. */
+        public final String path;
+
+        private Pty(int master, String path) {
+            this.master = master;
+            this.path = path;
+        }
+
+        /** Writes bytes into the terminal side's input; the number written, or -1. */
+        public int write(byte... bytes) {
+            return ptyWrite(master, bytes);
+        }
+
+        /**
+         * What the terminal side sent: up to count bytes, waiting at most
+         * timeoutMillis for each.
+         */
+        public byte[] read(int count, int timeoutMillis) {
+            return ptyRead(master, count, timeoutMillis);
+        }
+
+        @Override
+        public void close() {
+            closeDescriptor(master);
+        }
+    }
+
+    /** Opens and unlocks a new pseudo-terminal pair. */
+    public static Pty openPty() {
+        int master = ptyOpen();
+        if (master < 0) {
+            throw new IllegalStateException("cannot open a pseudo-terminal");
+        }
+        return new Pty(master, ptyName(master));
+    }
+
+    private static native int ptyOpen();
+
+    private static native String ptyName(int master);
+
+    private static native int ptyWrite(int master, byte[] bytes);
+
+    private static native byte[] ptyRead(int master, int count, int timeoutMillis);
+
+    private static native void closeDescriptor(int fd);
 
     private static native boolean beginCapture();
 
