@@ -14,6 +14,7 @@
 
 #include "am335x_cm.h"
 #include "am335x_gpio.h"
+#include "board_lock.h"
 #include "board_state.h"
 #include "reg.h"
 
@@ -248,17 +249,19 @@ inline bool mapped(volatile uint32_t *window)
     return window != static_cast<volatile uint32_t *>(MAP_FAILED);
 }
 
-// A process started with descriptor 0 closed gets 0 back from open; 0 in
-// memh would read as "not mapped", so move the descriptor above the
-// standard streams.
-int keep_off_zero(int fd)
+// A process started with a standard stream closed gets that number back
+// from open. 0 in memh would read as "not mapped", and on 1 or 2 every line
+// the process prints would be written into physical memory: move the
+// descriptor above the standard streams. One that cannot be moved is not
+// kept, and the board is then as without /dev/mem.
+int off_standard_streams(int fd)
 {
-    if (fd != 0)
+    if (fd < 0 || fd > STDERR_FILENO)
         return fd;
-    const int moved = fcntl(fd, F_DUPFD, 3);
-    if (moved < 0)
-        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
     close(fd);
+    errno = error;
     return moved;
 }
 
@@ -269,6 +272,7 @@ int keep_off_zero(int fd)
 
 int iolib_init(void)
 {
+    board::ConfigLock lock;
     if (memh != 0) {
         say("iolib_init: memory already mapped?");
         return -1;
@@ -278,7 +282,9 @@ int iolib_init(void)
     PortIDSet_ptr[0] = p8_PortIDSet;
     PortIDSet_ptr[1] = p9_PortIDSet;
 
-    const int fd = keep_off_zero(open("/dev/mem", O_RDWR));
+    // Close-on-exec: a program this process starts has no business with
+    // physical memory.
+    const int fd = off_standard_streams(open("/dev/mem", O_RDWR | O_CLOEXEC));
     memh = fd;
     board::mem_descriptor_open = fd >= 0;
 
@@ -313,6 +319,7 @@ int iolib_init(void)
 
 int iolib_free(void)
 {
+    board::ConfigLock lock;
     if (memh != 0 && board::mem_descriptor_open) {
         close(memh);
         board::mem_descriptor_open = false;
@@ -336,9 +343,9 @@ int iolib_setdir(int port, int pin, int direction)
     std::printf("iolib_setdir: PortSet_ptr P%i.%i\n", port, pin);
     std::fflush(stdout);
     if (direction == 1)
-        modify32(bank, gpio::GPIO_OE, mask, 0);
+        board::locked_modify32(bank, gpio::GPIO_OE, mask, 0);
     else if (direction == 0)
-        modify32(bank, gpio::GPIO_OE, 0, mask);
+        board::locked_modify32(bank, gpio::GPIO_OE, 0, mask);
     return 0;
 }
 
@@ -402,6 +409,7 @@ int TARNA_sys_Enable_Debouncing(int port, int pin, int time)
         say("TARNA_sys_Enable_Debouncing : parameter error!");
         return -1;
     }
+    board::ConfigLock lock;
     *clkctrl = *clkctrl | cm::CLKCTRL_OPTFCLKEN_GDBCLK;
     modify32(bank, gpio::GPIO_DEBOUNCENABLE, 0, mask);
     write32(bank, gpio::GPIO_DEBOUNCINGTIME, static_cast<uint32_t>(time));
@@ -417,6 +425,7 @@ int TARNA_sys_Disable_Debouncing(int port, int pin, int time)
         say("TARNA_sys_Disable_Debouncing : parameter error!");
         return -1;
     }
+    board::ConfigLock lock;
     *clkctrl = *clkctrl & ~cm::CLKCTRL_OPTFCLKEN_GDBCLK;
     modify32(bank, gpio::GPIO_DEBOUNCENABLE, mask, 0);
     write32(bank, gpio::GPIO_DEBOUNCINGTIME, static_cast<uint32_t>(time));
@@ -430,7 +439,7 @@ int TARNA_sys_Enable_GPIO(int bank)
         say("TARNA_sys_Enable_GPIO: parameter error!");
         return 0;
     }
-    *clkctrl = *clkctrl | cm::CLKCTRL_MODULEMODE_ENABLE;
+    board::locked_modify32(clkctrl, 0, 0, cm::CLKCTRL_MODULEMODE_ENABLE);
     return 1;
 }
 
@@ -441,7 +450,7 @@ int TARNA_sys_Disable_GPIO(int bank)
         say("TARNA_sys_Disable_GPIO: parameter error!");
         return 0;
     }
-    *clkctrl = *clkctrl & ~cm::CLKCTRL_MODULEMODE_ENABLE;
+    board::locked_modify32(clkctrl, 0, cm::CLKCTRL_MODULEMODE_ENABLE, 0);
     return 1;
 }
 
@@ -464,6 +473,7 @@ int TARNA_GPIO_set_dir(int bank, uint32_t inputs, uint32_t outputs)
         say("TARNA_GPIO_set_dir: parameter error!");
         return -1;
     }
+    board::ConfigLock lock;
     modify32(base, gpio::GPIO_OE, outputs, 0);
     modify32(base, gpio::GPIO_OE, 0, inputs);
     return 0;

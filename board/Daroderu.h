@@ -8,6 +8,12 @@
  * Calling order: iolib_init() once per process before any other board
  * operation; then the pin and bank operations; iolib_free() last.
  * Diagnostics are text lines on standard output (the delays: standard error).
+ *
+ * Threads: any thread may call in. Mapping (iolib_init, iolib_free) and the
+ * configuration changes (directions, debouncing, module clocks) are
+ * serialised by one library lock, so concurrent calls on different pins of a
+ * bank lose nothing and the board is mapped once; the level operations
+ * (pin_high, pin_low, is_high, is_low, TARNA_GPIO_high/low/get) take no lock.
  */
 #ifndef LARKSPUR_DARODERU_H
 #define LARKSPUR_DARODERU_H
@@ -59,10 +65,12 @@ LARKSPUR_API extern const uint32_t GPIO_AddressOffset[4];
 
 /* Opens /dev/mem and maps CM_PER, the four GPIO banks and the control
  * module. 0 when every window is mapped; -1 when the board was already
- * mapped ("iolib_init: memory already mapped?") or a mapping failed. */
+ * mapped ("iolib_init: memory already mapped?") or a mapping failed. Of
+ * concurrent calls exactly one maps. The descriptor is close-on-exec and
+ * never 0, 1 or 2 (a standard stream closed at start stays free). */
 LARKSPUR_API int iolib_init(void);
-/* Closes the /dev/mem descriptor; the windows stay mapped and usable.
- * Always 0. */
+/* Closes the /dev/mem descriptor (once, however often or from however many
+ * threads it is called); the windows stay mapped and usable. Always 0. */
 LARKSPUR_API int iolib_free(void);
 
 /* ---- Header pins ------------------------------------------------------- */
