@@ -205,6 +205,14 @@ constexpr std::array<PinGpio, PIN_LOOKUP_SIZE> make_pin_lookup()
 // Stores of the level operations that may reach no register land here.
 volatile std::uint32_t scratch_page[gpio::WINDOW_SIZE / sizeof(std::uint32_t)];
 
+// What is_low reads instead of an unmapped bank: GPIO_DATAIN all ones.
+struct DataInAllOnes {
+    std::uint32_t below[gpio::GPIO_DATAIN / sizeof(std::uint32_t)];
+    std::uint32_t datain;
+};
+volatile DataInAllOnes low_scratch = {{}, 0xFFFFFFFFu};
+volatile std::uint32_t *const low_scratch_base = reinterpret_cast<volatile std::uint32_t *>(&low_scratch);
+
 }  // namespace
 
 const std::array<PinGpio, PIN_LOOKUP_SIZE> pin_lookup = make_pin_lookup();
@@ -212,6 +220,8 @@ const std::array<PinGpio, PIN_LOOKUP_SIZE> pin_lookup = make_pin_lookup();
 volatile std::uint32_t *gpio_window[NO_GPIO + 1];
 volatile std::uint32_t *level_window[NO_GPIO + 1] = {scratch_page, scratch_page, scratch_page, scratch_page,
                                                      scratch_page};
+volatile std::uint32_t *level_low_window[NO_GPIO + 1] = {low_scratch_base, low_scratch_base, low_scratch_base,
+                                                         low_scratch_base, low_scratch_base};
 volatile std::uint32_t *cm_per_window;
 volatile std::uint32_t *cm_wkup_window;
 volatile std::uint32_t *control_window;
@@ -306,6 +316,7 @@ int iolib_init(void)
         }
         board::gpio_window[bank] = gpio_addr[bank];
         board::level_window[bank] = gpio_addr[bank];
+        board::level_low_window[bank] = gpio_addr[bank];
     }
 
     CM_ptr = map_block(fd, control::CONTROL_BASE, control::CONTROL_WINDOW_SIZE);
@@ -366,7 +377,7 @@ int is_high(uint8_t port, uint8_t pin)
 
 int is_low(uint8_t port, uint8_t pin)
 {
-    return !board::level_is_high(port, pin);
+    return board::level_is_low(port, pin);
 }
 
 // ---------------------------------------------------------------------------

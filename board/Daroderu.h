@@ -85,8 +85,10 @@ LARKSPUR_API int iolib_setdir(int port, int pin, int direction);
  * iolib_init, touches nothing. */
 LARKSPUR_API void pin_high(uint8_t port, uint8_t pin);
 LARKSPUR_API void pin_low(uint8_t port, uint8_t pin);
-/* Sampled level of a header pin: 1 or 0. A call that cannot reach a GPIO
- * (see pin_high) reads no register and answers 0 from both. */
+/* Sampled level of a header pin: 1 or 0; for a GPIO pin of a mapped bank
+ * is_low is always !is_high. A call that cannot reach a GPIO (see pin_high)
+ * reads no register and answers 0 from both: a refused read claims neither
+ * level (an active-low input never reads as pressed before iolib_init). */
 LARKSPUR_API int is_high(uint8_t port, uint8_t pin);
 LARKSPUR_API int is_low(uint8_t port, uint8_t pin);
 

@@ -34,6 +34,10 @@ extern volatile std::uint32_t *gpio_window[NO_GPIO + 1];
 // fast path: an unmapped bank, and every pin without GPIO, lead to a scratch
 // page of the library instead, so their one access reaches no register.
 extern volatile std::uint32_t *level_window[NO_GPIO + 1];
+// The same once more for is_low: here an unmapped bank leads to a scratch
+// block whose GPIO_DATAIN reads all ones, so a read that reaches no GPIO
+// answers 0 from is_high and from is_low alike.
+extern volatile std::uint32_t *level_low_window[NO_GPIO + 1];
 extern volatile std::uint32_t *cm_per_window;
 extern volatile std::uint32_t *cm_wkup_window;
 extern volatile std::uint32_t *control_window;
@@ -67,6 +71,12 @@ inline int level_is_high(unsigned port, unsigned pin)
 {
     const PinGpio &p = level_pin(port, pin);
     return (read32(level_window[p.bank], am335x::gpio::GPIO_DATAIN) & p.mask) != 0;
+}
+
+inline int level_is_low(unsigned port, unsigned pin)
+{
+    const PinGpio &p = level_pin(port, pin);
+    return (~read32(level_low_window[p.bank], am335x::gpio::GPIO_DATAIN) & p.mask) != 0;
 }
 
 // Window and mask of header pin P<port>_<pin> for the checked operations;

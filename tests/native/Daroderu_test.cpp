@@ -288,6 +288,7 @@ TEST_P(BrokenBoard, MissingWindowsAreNeverTouched)
             pin_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             pin_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             const int level = is_high(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
+            const int low = is_low(static_cast<uint8_t>(port), static_cast<uint8_t>(pin));
             std::string out = test::stdout_of([&] {
                 r = iolib_setdir(port, pin, 1);
                 TARNA_GPIO_high(bank, 0xFFFFFFFF);
@@ -296,6 +297,7 @@ TEST_P(BrokenBoard, MissingWindowsAreNeverTouched)
             if (bank >= c.mapped_banks) {
                 EXPECT_EQ(r, -1);
                 EXPECT_EQ(level, 0);
+                EXPECT_EQ(low, 0);
                 EXPECT_EQ(out, "iolib_setdir: parameter error!\n");
                 test::expect_untouched("an operation on a missing bank");
             } else {
@@ -446,7 +448,8 @@ TEST_P(Board, LevelCallsThatReachNoGpioTouchNothing)
                     pin_high(p, n);
                     pin_low(p, n);
                     ASSERT_EQ(is_high(p, n), 0) << port << "." << pin;
-                    ASSERT_EQ(is_low(p, n), 1) << port << "." << pin;
+                    // A refused read claims neither level.
+                    ASSERT_EQ(is_low(p, n), 0) << port << "." << pin;
                 }
             test::expect_untouched("a level call without a GPIO");
         }
