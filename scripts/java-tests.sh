@@ -26,12 +26,14 @@ cd "$root"
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 lib=$root/build/$abi
 sim=$lib/sim/liblarkspur-sim.so
+# Test-only natives and the shortened sleep, preloaded behind the simulator.
+testing=$lib/testing/liblarkspur-testing.so
 jsig=$(dirname "$(dirname "$java")")/lib/libjsig.so
 mode=${LARKSPUR_SIM_MODE:-device}
 out=$root/build/java/$abi
 junit=/usr/share/java/junit-platform-console-standalone.jar
 
-for f in "$lib/liblarkspur.so" "$sim"; do
+for f in "$lib/liblarkspur.so" "$sim" "$testing"; do
   [ -f "$f" ] || { echo "java-tests: $f is missing (make $abi)" >&2; echo "java $abi: 0 passed, 1 failed"; exit 1; }
 done
 scripts/java-jar.sh || { echo "java $abi: 0 passed, 1 failed"; exit 1; }
@@ -66,7 +68,7 @@ names=()
 start() {
   local name=$1 preload=$2; shift 2
   local jvm=(-XX:+UseSerialGC -XX:ErrorFile="$out/hs_err_$name.log"
-             -Djava.library.path="$lib:$lib/sim" -cp "$junit:$jars:$testjar"
+             -Djava.library.path="$lib:$lib/sim:$lib/testing" -cp "$junit:$jars:$testjar"
              org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors
              --details=tree --include-engine junit-jupiter --fail-if-no-tests
              --scan-class-path "$testjar" "$@")
@@ -109,12 +111,12 @@ report() {
 mapfile -t processes < <(grep -rhoE '@Tag\("process:[A-Za-z0-9_-]+"\)' tests/java/src | sed 's/.*"process:\(.*\)".*/\1/' | sort -u)
 exclude=()
 for p in "${processes[@]}"; do
-  start "$p" "$sim" --include-tag "process:$p"
+  start "$p" "$sim:$testing" --include-tag "process:$p"
   exclude+=(--exclude-tag "process:$p")
 done
-start shared "$sim" "${exclude[@]}"
+start shared "$sim:$testing" "${exclude[@]}"
 if grep -rqF '@Tag("jsig")' tests/java/src; then
-  start jsig "$jsig:$sim" --include-tag jsig "${exclude[@]}"
+  start jsig "$jsig:$sim:$testing" --include-tag jsig "${exclude[@]}"
 fi
 wait
 passed=0 failed=0 skipped=0
