@@ -101,17 +101,6 @@ NATIVE(jintArray, sleeps)(JNIEnv *env, jclass)
     return out;
 }
 
-NATIVE(jint, open)(JNIEnv *env, jclass, jstring path, jint flags)
-{
-    const Path p = path_of(env, path);
-    return p.ok ? ::open(p.bytes, flags | O_CLOEXEC) : -1;
-}
-
-NATIVE(jint, close)(JNIEnv *, jclass, jint fd)
-{
-    return ::close(fd);
-}
-
 NATIVE(jint, mkfifo)(JNIEnv *env, jclass, jstring path)
 {
     const Path p = path_of(env, path);

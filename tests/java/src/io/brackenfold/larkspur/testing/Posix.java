@@ -40,11 +40,6 @@ public final class Posix {
     /** The seconds asked of each sleep(3) since {@link #shortSleeps}. */
     public static native int[] sleeps();
 
-    /** open(2), close-on-exec added. The descriptor, or -1. */
-    public static native int open(String path, int flags);
-
-    public static native int close(int fd);
-
     public static native int mkfifo(String path);
 
     /** A memory file of {@code size} bytes (sparse), or -1. */

@@ -40,7 +40,7 @@ class MmapTest {
     @AfterEach
     void unmapPage() {
         NativeMmap.deleteMap(base, PAGE);
-        Posix.close(fd);
+        NativeTools.close(fd);
     }
 
     /** The first 32 bytes of the file, as the kernel holds them. */
@@ -230,7 +230,7 @@ class MmapTest {
         });
         assertTrue(out.stdout.startsWith("setIntValueAt: no writable mapping"), out.stdout);
         assertEquals(0, NativeMmap.deleteMap(m, 3 * PAGE));
-        Posix.close(big);
+        NativeTools.close(big);
     }
 
     @Test
@@ -261,7 +261,7 @@ class MmapTest {
         assertArrayEquals(hex("88776655"), Posix.pread(big, 0x1000, 4));
         NativeMmap.deleteMap(m, PAGE);
         NativeMmap.deleteMap(low, PAGE);
-        Posix.close(big);
+        NativeTools.close(big);
     }
 
     @Test
@@ -283,7 +283,7 @@ class MmapTest {
         assumeTrue(SimBoard.deviceMode(), "the access trace exists in device mode");
         final long gpio3 = 0x481AE000L;
         final long dataout = 0x13C;
-        int mem = Posix.open("/dev/mem", Posix.O_RDWR | Posix.O_SYNC);
+        int mem = NativeTools.open("/dev/mem", Posix.O_RDWR | Posix.O_SYNC);
         assertTrue(mem >= 0, "open /dev/mem (simulated)");
         long bank = NativeMmap.createMap(0, PAGE, RW, Posix.MAP_SHARED, mem, gpio3);
         assertNotEquals(-1L, bank);
@@ -304,7 +304,7 @@ class MmapTest {
         } finally {
             SimBoard.poke("GPIO3_DATAOUT", before);
             assertEquals(0, NativeMmap.deleteMap(bank, PAGE));
-            Posix.close(mem);
+            NativeTools.close(mem);
         }
         assertEquals("", SimBoard.strays());
     }
