@@ -6,7 +6,7 @@ HOST := build/host
 ARMHF := build/armhf
 ASAN := build/asan
 
-.PHONY: all build deps host armhf asan test test-java demo bench pinmap clean
+.PHONY: all build deps host armhf asan test test-java demo bench pinmap package package-test clean
 
 all: build
 
@@ -50,6 +50,13 @@ bench: build
 # Redraws docs/pinmap.svg from the header tables (a test compares the two).
 pinmap: host
 	@$(HOST)/tools/larkspur-pinmap >docs/pinmap.svg.tmp && mv docs/pinmap.svg.tmp docs/pinmap.svg
+
+# Debian packages in build/packages/ (lintian-checked); package-test installs
+# them into a fresh Debian 12 (debootstrap; root and the package mirror).
+package: build
+	@scripts/package.sh --lintian
+package-test: build
+	@scripts/package-test.sh
 
 clean:
 	rm -rf build

@@ -5,6 +5,9 @@
 # strace), and outside checkers of the simulator's waveform files and the
 # pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert). Idempotent
 # and silent when everything is there.
+#   scripts/install-deps.sh           what building and testing need
+#   scripts/install-deps.sh package   and the packaging tools (lintian,
+#                                     debootstrap for the install test)
 set -euo pipefail
 
 host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
@@ -13,6 +16,9 @@ host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            g++-arm-linux-gnueabihf qemu-user
            gtkwave sigrok-cli librsvg2-bin)
 armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
+if [ "${1:-}" = package ]; then
+  host_pkgs+=(lintian debootstrap dpkg-dev fakeroot)
+fi
 
 missing=()
 have() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }

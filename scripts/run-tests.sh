@@ -57,6 +57,7 @@ start_suite native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
 for abi in host armhf; do
   start_suite "java-$abi" scripts/java-tests.sh "$abi"
 done
+start_suite packages scripts/package-check.sh
 wait
 
 for name in "${suites[@]}"; do
@@ -64,6 +65,7 @@ for name in "${suites[@]}"; do
   rc=$(cat "$logs/$name.rc")
   case "$name" in
     java-*) read -r pass fail < <(java_counts "$log" "${name#java-}") ;;
+    packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     *) read -r pass fail < <(gtest_counts "$log") ;;
   esac
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
