@@ -561,3 +561,139 @@ int TARNA_sys_delay_us(int usec)
     sleep_ns(nanoseconds(usec, 1000));
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Pad-mux check and console reports
+
+namespace {
+
+// A header pin's entry in the control module: a pad register offset, or a
+// named entry (top four bits set) for a pin with no pad register.
+constexpr uint32_t NAMED_ENTRY = 0xF0000000u;
+constexpr uint32_t NAME_INDEX = 0xFu;
+
+// Pad check word: low byte selects the fields, the next byte holds the
+// expected pad value in the register's own bit positions.
+constexpr unsigned CHECK_EXPECTED_SHIFT = 8;
+constexpr uint32_t kCheckedFields[] = {control::CONF_SLEWCTRL, control::CONF_RXACTIVE, control::CONF_PULLTYPESEL,
+                                       control::CONF_PULLUDEN};
+
+const uint32_t *header_entries(int port)
+{
+    return port == 8 ? larkspur_ExpHeader_MODE0_P8 : larkspur_ExpHeader_MODE0_P9;
+}
+
+// The pad register of P<port>_<pin>, or null when there is none to read: a
+// bad port or pin, a pin whose entry is named, or no control-module window.
+volatile uint32_t *pad_register(int port, int pin)
+{
+    if (static_cast<unsigned>(port) - 8u > 1u || static_cast<unsigned>(pin) - 1u > 45u ||
+        board::control_window == nullptr)
+        return nullptr;
+    const uint32_t entry = header_entries(port)[pin - 1];
+    if (entry & NAMED_ENTRY)
+        return nullptr;
+    return board::reg32(board::control_window, entry);
+}
+
+const char *const kOptfclkLabel[2] = {"FCLK_DIS", "FCLK_EN"};
+const char *const kIdlestLabel[4] = {"Func", "Trans", "Idle", "Disable"};
+const char *const kModulemodeLabel[4] = {"Disable", "Reserve", "Enable", "Reserve"};
+const char *const kSlewLabel[2] = {"Fast", "Slow"};
+const char *const kRxactiveLabel[2] = {"Disable", "Enable"};
+const char *const kPulltypeLabel[2] = {"Pulldown", "Pullup"};
+const char *const kPulldenLabel[2] = {"Enable", "Disable"};
+
+void print_banner(const char *title)
+{
+    std::puts("\n******************************************************");
+    std::puts(title);
+    std::puts("******************************************************");
+}
+
+inline int bit_of(uint32_t value, uint32_t field)
+{
+    return (value & field) != 0;
+}
+
+}  // namespace
+
+int TARNA_sys_pinmux_check(int port, int pin, uint32_t word)
+{
+    volatile uint32_t *pad = memh != 0 ? pad_register(port, pin) : nullptr;
+    if (pad == nullptr) {
+        say("TARNA_sys_pin_mux_check : parameter error!");
+        return 0;
+    }
+    const uint32_t value = *pad;
+    const uint32_t expected = word >> CHECK_EXPECTED_SHIFT;
+    for (uint32_t field : kCheckedFields)
+        if ((word & field) && ((value ^ expected) & field))
+            return 0;
+    if ((word & control::CONF_MUXMODE_MASK) && ((value ^ expected) & control::CONF_MUXMODE_MASK))
+        return 0;
+    return 1;
+}
+
+void TARNA_sys_GPIO_CLK_status(void)
+{
+    // Reads only through a clock-module window the library holds.
+    volatile uint32_t *const per = board::cm_per_window;
+    if (per == nullptr) {
+        say("TARNA_sys_GPIO_CLK_status: board not mapped!");
+        return;
+    }
+    print_banner("************ GPIO Clock module Information ***********");
+    std::printf("CM_PER CM_PER_L4LS_CLKSTCTRL : %X\n\n", read32(per, cm::CM_PER_L4LS_CLKSTCTRL));
+    for (unsigned bank = 0; bank < 4; ++bank) {
+        const uint32_t value = *bank_clkctrl(bank);
+        if (bank == 0)
+            std::printf("CM_WKUP CM_WKUP_GPIO0_CLKCTRL : %X\n", value);
+        else
+            std::printf("CM_PER CM_PER_GPIO%u_CLKCTRL : %X\n", bank, value);
+        if (bank < 3) {
+            const unsigned optfclk = (value >> cm::CLKCTRL_OPTFCLKEN_SHIFT) & 1u;
+            std::printf("\t[18]    OPTFCLKEN_GPIO_%u_GDBCLK : %X (%s)\n", bank, optfclk, kOptfclkLabel[optfclk]);
+        }
+        const unsigned idlest = (value & cm::CLKCTRL_IDLEST_MASK) >> cm::CLKCTRL_IDLEST_SHIFT;
+        const unsigned modulemode = value & cm::CLKCTRL_MODULEMODE_MASK;
+        std::printf("\t[17-18] IDLEST                  : %X (%s)\n", idlest, kIdlestLabel[idlest]);
+        std::printf("\t[0-1]   MODULEMODE              : %X (%s)\n\n", modulemode, kModulemodeLabel[modulemode]);
+    }
+    std::fflush(stdout);
+}
+
+void TARNA_sys_Expansion_Header_status(int port)
+{
+    if (port != 8 && port != 9) {
+        std::printf("Expansion_Header only have P8 and P9 ,please check your input port :%d\n", port);
+        std::fflush(stdout);
+        return;
+    }
+    // Reads only through a control-module window the library holds.
+    if (board::control_window == nullptr) {
+        say("TARNA_sys_Expansion_Header_status: board not mapped!");
+        return;
+    }
+    print_banner("************ Expansion Header Information ************");
+    const uint32_t *entries = header_entries(port);
+    for (int pin = 1; pin <= 46; ++pin) {
+        const uint32_t entry = entries[pin - 1];
+        if (entry & NAMED_ENTRY) {
+            std::printf("P%d_%2d : \t%s\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t| P%d_%2d\n", port, pin,
+                        ExpHeader_NameTable[entry & NAME_INDEX], port, pin);
+            continue;
+        }
+        const uint32_t value = read32(board::control_window, entry);
+        const int slew = bit_of(value, control::CONF_SLEWCTRL);
+        const int rx = bit_of(value, control::CONF_RXACTIVE);
+        const int pulltype = bit_of(value, control::CONF_PULLTYPESEL);
+        const int pullden = bit_of(value, control::CONF_PULLUDEN);
+        std::printf("P%d_%2d : \tSLEWCTRL %d (%s) \t,RXACTIVE %d (%s)\t,PULLTYPESEL %d (%s) \t,PULLDEN %d (%s) "
+                    "\t,MUXMODE : %d \t| P%d_%2d \n",
+                    port, pin, slew, kSlewLabel[slew], rx, kRxactiveLabel[rx], pulltype, kPulltypeLabel[pulltype],
+                    pullden, kPulldenLabel[pullden], static_cast<int>(value & control::CONF_MUXMODE_MASK), port,
+                    pin);
+    }
+    std::fflush(stdout);
+}

@@ -139,6 +139,100 @@ LARKSPUR_API int TARNA_sys_delay_ms(int msec);
 /* Sleeps usec microseconds (below one second); silent. Always 0. */
 LARKSPUR_API int TARNA_sys_delay_us(int usec);
 
+/* ---- Pad-mux check and console reports -------------------------------- */
+
+/* Compares the pad register of header pin P<port>_<pin> with a pad check
+ * word: the low byte selects the fields (0x40 SLEWCTRL, 0x20 RXACTIVE,
+ * 0x10 PULLTYPESEL, 0x08 PULLDEN, any of 0x07 the whole MUXMODE), the next
+ * byte holds the expected pad value (0x0307: mux mode 3). 1 when every
+ * selected field matches; 0 on a mismatch, and 0 with
+ * "TARNA_sys_pin_mux_check : parameter error!" for a port other than 8 or
+ * 9, a pin outside 1-46, a pin without a pad register (the supply, ground
+ * and analog pins, P8_18, P9_12) or an unmapped control module. */
+LARKSPUR_API int TARNA_sys_pinmux_check(int port, int pin, uint32_t word);
+/* Prints the clock-control state of GPIO banks 0-3 on standard output;
+ * before iolib_init has mapped the clock module it prints only
+ * "TARNA_sys_GPIO_CLK_status: board not mapped!". */
+LARKSPUR_API void TARNA_sys_GPIO_CLK_status(void);
+/* Prints the pad configuration of the 46 pins of header P8 or P9 on
+ * standard output; before iolib_init has mapped the control module it
+ * prints only "TARNA_sys_Expansion_Header_status: board not mapped!". */
+LARKSPUR_API void TARNA_sys_Expansion_Header_status(int port);
+
+/* ---- McSPI controllers ------------------------------------------------- */
+
+/* Software state of one channel of a McSPI controller. */
+typedef struct McSPI_ChannelRecord {
+    uint32_t active;    /* bit 0: configured; served by every transfer */
+    uint32_t tx_word;   /* the word the next transfer sends */
+    uint32_t rx_word;   /* the word the last transfer received */
+    uint32_t direction; /* bit 0 sends tx_word, bit 1 stores what is received */
+} McSPI_ChannelRecord;
+
+/* Software state of McSPI0 or McSPI1. */
+typedef struct McSPI_ModuleRecord {
+    int32_t clock_enabled; /* 1 while TARNA_McSPI_CLK_set has the clock on */
+    McSPI_ChannelRecord channel[2];
+} McSPI_ModuleRecord;
+
+/* Physical bases of McSPI0 (0x48030000) and McSPI1 (0x481A0000). */
+LARKSPUR_API extern const uint32_t McSPI_AddressOffset[2];
+/* The controllers' 4 KB windows as mmap returned them (MAP_FAILED after a
+ * failed mapping); null until TARNA_McSPI_Init. */
+LARKSPUR_API extern volatile uint32_t *mcspi_ptr[2];
+LARKSPUR_API extern McSPI_ModuleRecord McSPI_Module[2];
+
+/* Calling order: iolib_init; TARNA_McSPI_Init; TARNA_McSPI_CLK_set(module,
+ * 1); optionally TARNA_McSPI_Reset; TARNA_McSPI_Setting per channel; then
+ * per transfer TARNA_McSPI_Tx, TARNA_McSPI_work, TARNA_McSPI_Rx. Calls on
+ * one module must not overlap. A module is 0 or 1, a channel 0 or 1: calls
+ * with other numbers touch nothing. */
+
+/* Maps both controllers' windows through the /dev/mem descriptor of
+ * iolib_init (a window mapped by an earlier call is kept). 1 both mapped;
+ * 0 before iolib_init, after iolib_free without windows, or with
+ * "TARNA_McSPI_Init: McSPI <n> mmap failure!". */
+LARKSPUR_API int TARNA_McSPI_Init(void);
+/* Module clock of McSPI0 or McSPI1 in CM_PER, switched on (enable non-zero)
+ * or off after the controller's P9 pads passed TARNA_McSPI_EP_check.
+ * 1 done; 0 with "TARNA_McSPI_CLK_set: Unknow McSPI module ID : <n>" or
+ * "TARNA_McSPI_CLK_set: No effect pin mux Detected of SPI-<n> ,Please use
+ * DOVIZIR toolkit to check Pin mux mode". */
+LARKSPUR_API int TARNA_McSPI_CLK_set(unsigned int module, int enable);
+/* 1 when the controller's chip-select pad and one of its data or clock pads
+ * on P9 are muxed to it (McSPI1: P9_19, P9_20, P9_28 or P9_42 for a chip
+ * select; P9_29, P9_30, P9_31 or P9_42 for the lines); any module but 1
+ * checks McSPI0 (P9_17; P9_18, P9_21 or P9_22). */
+LARKSPUR_API int TARNA_McSPI_EP_check(int module);
+/* Soft reset; prints "Reset Finish" once SYSSTATUS shows RESETDONE. With
+ * the module clock off, the window missing or the reset not done within a
+ * second it prints why and returns without "Reset Finish". */
+LARKSPUR_API void TARNA_McSPI_Reset(int module);
+/* Configures a channel: master_slave 0 master, 1 slave; transfer_mode 0
+ * transmit and receive, 1 receive only, 2 transmit only; clock_divider
+ * 0-15 (48 MHz / 2^n); spi_mode 0-3; cs_polarity 0-1; data_lines 0-7 (bit 0
+ * DPE0, 1 DPE1, 2 IS); word_length 4-32 bits. Arguments are placed in
+ * MCSPI_CHxCONF unmasked. 1 configured; 0, silently, with the module clock
+ * off, the window missing or a bad module or channel. */
+LARKSPUR_API int TARNA_McSPI_Setting(int module, int channel, int master_slave, int transfer_mode,
+                                     int clock_divider, int spi_mode, int cs_polarity, int data_lines,
+                                     int word_length);
+/* Stages the word the next transfer sends on a channel. */
+LARKSPUR_API void TARNA_McSPI_Tx(int module, int channel, int word);
+/* One word on every configured channel, channel 0 first. 1 done; 0 with
+ * "TARNA_McSPI_work: McSPI <n> CM_PER Clock Gating!" while the clock is
+ * off, or a message when the window is missing or a channel's transfer did
+ * not end within a second. A transmit-only channel does not wait to
+ * receive. */
+LARKSPUR_API int TARNA_McSPI_work(int module);
+/* The word the last transfer received on a channel (0 for a bad one). */
+LARKSPUR_API int TARNA_McSPI_Rx(int module, int channel);
+/* One 32-bit store or load at base + offset bytes, for any register window
+ * the caller has mapped; a null or MAP_FAILED base is not touched (read_reg
+ * answers 0). */
+LARKSPUR_API void write_reg(volatile uint32_t *base, int offset, uint32_t value);
+LARKSPUR_API uint32_t read_reg(volatile uint32_t *base, int offset);
+
 #ifdef __cplusplus
 }
 #endif
