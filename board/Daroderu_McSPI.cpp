@@ -11,6 +11,7 @@
 
 #include "am335x_cm.h"
 #include "am335x_mcspi.h"
+#include "board_lock.h"
 #include "board_state.h"
 #include "reg.h"
 
@@ -124,22 +125,31 @@ int TARNA_McSPI_Init(void)
 {
     if (memh == 0)
         return 0;
-    for (unsigned module = 0; module < MODULES; ++module) {
-        if (window[module] != nullptr)
-            continue;  // mapped by an earlier call: kept, not mapped twice
-        // Only through the descriptor iolib_init opened and still holds: after
-        // iolib_free its number may belong to another file by now.
-        void *p = board::mem_descriptor_open
-                      ? mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memh,
-                             static_cast<off_t>(larkspur_McSPI_AddressOffset[module]))
-                      : MAP_FAILED;
-        mcspi_ptr[module] = static_cast<volatile uint32_t *>(p);
-        if (p == MAP_FAILED) {
-            std::printf("TARNA_McSPI_Init: McSPI %d mmap failure!\n", static_cast<int>(module));
-            std::fflush(stdout);
-            return 0;
+    int failed = -1;
+    {
+        // Mapping runs under the board lock, so iolib_free cannot close the
+        // descriptor in between.
+        board::ConfigLock lock;
+        for (unsigned module = 0; module < MODULES && failed < 0; ++module) {
+            if (window[module] != nullptr)
+                continue;  // mapped by an earlier call: kept, not mapped twice
+            // Only through the descriptor iolib_init opened and still holds:
+            // after iolib_free its number may belong to another file by now.
+            void *p = board::mem_descriptor_open
+                          ? mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memh,
+                                 static_cast<off_t>(larkspur_McSPI_AddressOffset[module]))
+                          : MAP_FAILED;
+            mcspi_ptr[module] = static_cast<volatile uint32_t *>(p);
+            if (p == MAP_FAILED)
+                failed = static_cast<int>(module);
+            else
+                window[module] = mcspi_ptr[module];
         }
-        window[module] = mcspi_ptr[module];
+    }
+    if (failed >= 0) {
+        std::printf("TARNA_McSPI_Init: McSPI %d mmap failure!\n", failed);
+        std::fflush(stdout);
+        return 0;
     }
     return 1;
 }
@@ -173,6 +183,7 @@ int TARNA_McSPI_CLK_set(unsigned int module, int enable)
         return 0;
     }
     const bool on = enable != 0;
+    board::ConfigLock lock;  // the clock module is shared with every other block
     write32(board::cm_per_window, kClkCtrl[module], on ? CLKCTRL_SPI_ENABLE : CLKCTRL_SPI_DISABLE);
     clock_on[module] = on;
     McSPI_Module[module].clock_enabled = on ? 1 : 0;
