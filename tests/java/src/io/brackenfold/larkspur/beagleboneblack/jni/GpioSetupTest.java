@@ -6,6 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
@@ -14,13 +18,45 @@ import org.junit.jupiter.api.Test;
 class GpioSetupTest {
     private static final String ALREADY_MAPPED = "iolib_init: memory already mapped?\n";
 
+    /** Calls setup from n threads released together; the number of true results. */
+    private static int racingSetups(int n) {
+        CountDownLatch start = new CountDownLatch(1);
+        AtomicInteger mapped = new AtomicInteger();
+        List<Thread> threads = new ArrayList<>();
+        for (int t = 0; t < n; ++t) {
+            threads.add(new Thread(() -> {
+                try {
+                    start.await();
+                } catch (InterruptedException e) {
+                    return;
+                }
+                if (NativeGpio.setup()) {
+                    mapped.incrementAndGet();
+                }
+            }, "setup-" + t));
+        }
+        threads.forEach(Thread::start);
+        start.countDown();
+        for (Thread t : threads) {
+            try {
+                t.join();
+            } catch (InterruptedException e) {
+                throw new AssertionError(e);
+            }
+        }
+        return mapped.get();
+    }
+
     @Test
     void setupSucceedsOnceThenRefusesAlsoAfterTeardown() {
         Board.requireSimulator();
 
-        SimBoard.Output<Boolean> first = SimBoard.capture(NativeGpio::setup);
-        assertTrue(first.result);
-        assertEquals("", first.stdout);
+        // The first setup comes from many threads at once: exactly one maps,
+        // the others are refused as after a setup.
+        SimBoard.Output<Integer> first = SimBoard.capture(() -> racingSetups(16));
+        assertEquals(1, first.result, "setups that returned true");
+        assertEquals(ALREADY_MAPPED.repeat(15), first.stdout);
+        assertEquals("", first.stderr);
 
         SimBoard.Output<Boolean> again = SimBoard.capture(NativeGpio::setup);
         assertFalse(again.result);
