@@ -37,15 +37,20 @@ void throw_illegal(JNIEnv *env, const std::string &what)
         env->ThrowNew(c, what.c_str());
 }
 
-// The register a test names, or 0 with an IllegalArgumentException pending:
-// a typo in a test must not read as a register holding 0.
-std::uint32_t register_named(JNIEnv *env, jstring name)
+// The register a test names, of `width` bytes, or 0 with an
+// IllegalArgumentException pending: a typo in a test must not read as a
+// register holding 0, nor a 16-bit register as half of a word.
+std::uint32_t register_named(JNIEnv *env, jstring name, unsigned width)
 {
     const std::string n = utf(env, name);
     const std::uint32_t phys = sim::reg_address(n);
     if (phys == 0)
         throw_illegal(env, "no register of the simulated board is called \"" + n + "\"");
-    return phys;
+    else if (sim::reg_width(phys) != width)
+        throw_illegal(env, "register \"" + n + "\" is " + (width == 4 ? "16 bits wide: use peek16/poke16" : "32 bits wide: use peek/poke"));
+    else
+        return phys;
+    return 0;
 }
 
 jstring text(JNIEnv *env, const std::string &s)
@@ -128,14 +133,34 @@ SIMBOARD(void, setInput)(JNIEnv *env, jclass, jstring header_pin, jboolean high)
 
 SIMBOARD(jint, peek)(JNIEnv *env, jclass, jstring reg)
 {
-    const std::uint32_t phys = register_named(env, reg);
+    const std::uint32_t phys = register_named(env, reg, 4);
     return phys != 0 ? static_cast<jint>(sim::peek(phys)) : 0;
 }
 
 SIMBOARD(void, poke)(JNIEnv *env, jclass, jstring reg, jint value)
 {
-    if (const std::uint32_t phys = register_named(env, reg))
+    if (const std::uint32_t phys = register_named(env, reg, 4))
         sim::poke(phys, static_cast<std::uint32_t>(value));
+}
+
+SIMBOARD(jint, peek16)(JNIEnv *env, jclass, jstring reg)
+{
+    const std::uint32_t phys = register_named(env, reg, 2);
+    return phys != 0 ? static_cast<jint>(sim::peek16(phys)) : 0;
+}
+
+SIMBOARD(void, poke16)(JNIEnv *env, jclass, jstring reg, jint value)
+{
+    if (const std::uint32_t phys = register_named(env, reg, 2))
+        sim::poke16(phys, static_cast<std::uint16_t>(value));
+}
+
+SIMBOARD(jstring, outputs)(JNIEnv *env, jclass)
+{
+    std::string out;
+    for (const std::string &line : sim::outputs())
+        out += line + "\n";
+    return text(env, out);
 }
 
 SIMBOARD(jstring, trace)(JNIEnv *env, jclass)
@@ -169,7 +194,8 @@ SIMBOARD(jstring, changes)(JNIEnv *env, jclass)
     std::string out;
     for (const sim::Change &c : sim::changes_since_snapshot()) {
         char line[128];
-        std::snprintf(line, sizeof line, "%s 0x%08x -> 0x%08x\n", sim::reg_name(c.phys).c_str(), c.before, c.after);
+        std::snprintf(line, sizeof line, c.width == 2 ? "%s 0x%04x -> 0x%04x\n" : "%s 0x%08x -> 0x%08x\n",
+                      sim::reg_name(c.phys).c_str(), c.before, c.after);
         out += line;
     }
     return text(env, out);

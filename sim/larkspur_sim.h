@@ -50,11 +50,19 @@ void fail_mapping(std::uint32_t phys, int error);
 // Registers by physical address or by name ("GPIO1_OE", "CM_PER_GPIO1_CLKCTRL",
 // "CM_WKUP_GPIO0_CLKCTRL", "CONTROL_conf_gpmc_ad12", or "GPIO1+0x134").
 // Reading or presetting here has no side effect and is not traced.
+// peek/poke work on 32-bit words, peek16/poke16 on halfwords; by name, each
+// refuses a register of the other width (the process dies with a message).
 std::uint32_t reg_address(const std::string &name);  // 0 when unknown
+// Width in bytes of the register at phys: 2 or 4 (4 when unnamed).
+unsigned reg_width(std::uint32_t phys);
 std::uint32_t peek(std::uint32_t phys);
 void poke(std::uint32_t phys, std::uint32_t value);
 std::uint32_t peek(const std::string &name);
 void poke(const std::string &name, std::uint32_t value);
+std::uint16_t peek16(std::uint32_t phys);
+void poke16(std::uint32_t phys, std::uint16_t value);
+std::uint16_t peek16(const std::string &name);
+void poke16(const std::string &name, std::uint16_t value);
 // Readable name of a register ("GPIO1_SETDATAOUT", "GPIO1+0x1a0" when unnamed).
 std::string reg_name(std::uint32_t phys);
 
@@ -67,11 +75,13 @@ struct Window {
 };
 std::vector<Window> windows();
 
-// Physical memory diff: remember now, list the 32-bit words changed since.
+// Physical memory diff: remember now, list the registers changed since
+// (32-bit words; the halfwords of 16-bit registers each on their own).
 struct Change {
     std::uint32_t phys;
     std::uint32_t before;
     std::uint32_t after;
+    std::uint8_t width = 4;  // 2 or 4
 };
 void snapshot();
 std::vector<Change> changes_since_snapshot();
@@ -101,7 +111,8 @@ std::vector<Access> trace();
 // Only the accesses to one block ("GPIO1", "CM_PER", ...).
 std::vector<Access> trace(const std::string &block);
 void clear_trace();
-// "W GPIO1_SETDATAOUT 0x00001000" lines, one per access.
+// "W32 GPIO1_SETDATAOUT 0x00001000" lines, one per access ("W16 ... 0x1234"
+// for a halfword).
 std::string format(const std::vector<Access> &accesses);
 
 // Pin activity in words, from a trace: "P8_12 (GPIO1_12) -> output",
@@ -113,6 +124,9 @@ std::vector<std::string> pin_activity(const std::vector<Access> &accesses);
 // ("larkspur-sim: P8_12 (GPIO1_12) -> high (x3)"); what the environment
 // variable LARKSPUR_SIM_ACTIVITY=1 (larkspur-sim --activity) asks for.
 void print_activity_at_exit();
+
+// What the board's outputs carry now, in words, one line per output.
+std::vector<std::string> outputs();
 
 }  // namespace larkspur_sim
 

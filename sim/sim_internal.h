@@ -1,43 +1,123 @@
-// Shared between the simulator's device plumbing and its register models.
+// The simulated board's plumbing, shared by its parts: the board state
+// (physmem.cpp), the fault handler (fault.cpp), the C library interposers
+// (interpose.cpp), the test API (test_api.cpp) and the model registry.
 #ifndef LARKSPUR_SIM_INTERNAL_H
 #define LARKSPUR_SIM_INTERNAL_H
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 #include "larkspur_sim.h"
+#include "model.h"
 
 namespace larkspur_sim::detail {
 
 // Size of the sparse physical-memory file: covers every L4 block we model.
 constexpr std::uint64_t PHYS_SIZE = 0x50000000ull;
+constexpr const char *MEMFD_NAME = "larkspur-sim-physmem";
+constexpr int MAX_FDS = 4096;
+constexpr int MAX_WINDOWS = 64;
+constexpr int MAX_BLOCKS = 32;
+constexpr std::size_t TRACE_CAPACITY = 1u << 16;
 
-// Backing view of a block inside the simulator (the models' register file;
-// in memory mode the library's windows alias the same pages). Null when the
-// address lies in no block.
-volatile std::uint32_t *reg_ptr(std::uint32_t phys);
+// ---- the C library underneath the interposers -------------------------------
 
-// Register models (device mode). Called with the board lock held. Returns
-// false and a reason for accesses the silicon would not serve.
-bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t *value,
-                  char *why, std::size_t why_size);
-// Start values of every modelled register, written through reg_ptr.
-void model_start(Start start);
-// Input level of bank's lines (device mode; memory mode writes DATAIN).
-void model_set_input(unsigned bank, std::uint32_t bit_mask, bool high);
-void model_reset_inputs();
+template <typename F>
+F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
 
-// Header pins of the BeagleBone Black, as wired on the board.
-struct HeaderPin {
-    const char *name;     // "P8_12"
-    std::int8_t bank;     // -1: no GPIO
-    std::uint8_t bit;
+void *sys_mmap(void *addr, std::size_t length, int prot, int flags, int fd, std::uint64_t offset);
+int sys_munmap(void *addr, std::size_t length);
+int sys_close(int fd);
+
+// ---- board state -------------------------------------------------------------
+
+struct WindowSlot {
+    std::atomic<std::uintptr_t> virt{0};  // 0: free
+    std::atomic<std::uint32_t> length{0};
+    std::uint32_t phys = 0;
+    int prot = 0;
 };
-const HeaderPin *header_pin(const char *name);
-const HeaderPin *header_pin_of(unsigned bank, unsigned bit);
 
-// Name of a register at `offset` in `block`, or null.
-const char *register_name(const Block &block, std::uint32_t offset);
+struct Board {
+    int memfd = -1;
+    Mode mode = Mode::Device;
+    // Per descriptor number: 0 when not ours, else 1 + its O_ACCMODE.
+    std::atomic<std::uint8_t> fd_access[MAX_FDS] = {};
+    WindowSlot windows[MAX_WINDOWS];
+    volatile std::uint8_t *view[MAX_BLOCKS] = {};  // backing view per block (blocks() order)
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> snapshot;
+    std::vector<std::string> strays;
+    Access trace[TRACE_CAPACITY];
+    std::atomic<std::uint64_t> seq{0};
+    bool trace_overflow = false;
+    int open_error = 0;
+    std::uint32_t failing_phys = 0;
+    int mapping_error = 0;
+};
+
+extern Board g_board;
+extern pthread_mutex_t g_api_mutex;
+
+// The board lock: a spin lock, since the fault handler takes it and must
+// not sleep. Holders outside the handler block signals first, so a SIGALRM
+// handler that touches a window cannot interrupt the holder on its thread.
+class BoardLock {
+public:
+    explicit BoardLock(bool in_handler = false);
+    ~BoardLock();
+    BoardLock(const BoardLock &) = delete;
+    BoardLock &operator=(const BoardLock &) = delete;
+
+private:
+    sigset_t saved_;
+    bool from_handler_;
+};
+
+void write_stderr(const char *text);
+[[noreturn]] void die(const char *what);
+
+// A fresh board (the board lock and the API mutex held by the caller).
+void make_board(Mode mode, Start start);
+// The board of the environment's mode, made on first use.
+void ensure_board();
+
+bool is_dev_mem(const char *path);
+bool is_sim_fd(int fd);
+// open("/dev/mem", flags): a new descriptor of the physical-memory file.
+int open_dev_mem(int flags);
+// mmap of a simulated descriptor; munmap's bookkeeping.
+void *map_window(int fd, void *addr, std::size_t length, int prot, int flags, std::uint64_t offset);
+void forget_windows(void *addr, std::size_t length);
+WindowSlot *window_at(std::uintptr_t address);
+// Device mode: the SIGSEGV handler, installed with the first window.
+void install_handler();
+
+// ---- the models, seen from the plumbing (registry.cpp) ----------------------
+
+// A load or store of the code under test. Called with the board lock held.
+// Returns false and a reason for accesses the silicon would not serve.
+bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t *value, char *why,
+                  std::size_t why_size);
+// Start values of every modelled register.
+void model_start(Start start);
+// What the modelled outputs carry now (board lock held): of every block, or
+// of the blocks named in `only` when it is not null.
+std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);
+
+// GPIO line inputs (gpio.cpp): device mode computes DATAIN from them;
+// memory mode writes DATAIN.
+void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high);
 
 }  // namespace larkspur_sim::detail
 

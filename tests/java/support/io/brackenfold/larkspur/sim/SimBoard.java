@@ -11,7 +11,9 @@ import java.util.function.Supplier;
  *
  * <p>Registers are named as the simulator names them: "GPIO1_OE",
  * "GPIO1_DATAOUT", "CM_PER_GPIO1_CLKCTRL", "CM_WKUP_GPIO0_CLKCTRL", or
- * "GPIO1+0x134". An unknown name throws IllegalArgumentException.
+ * "GPIO1+0x134"; the 16-bit ePWM registers as "PWMSS0_TBPRD", read and
+ * preset with {@link #peek16} and {@link #poke16}. An unknown name, or a
+ * register of the other width, throws IllegalArgumentException.
  */
 public final class SimBoard {
     static {
@@ -46,7 +48,22 @@ public final class SimBoard {
     /** Presets a register, without side effect and untraced. */
     public static native void poke(String register, int value);
 
-    /** The accesses since the last {@link #clearTrace()}: "W32 GPIO1_SETDATAOUT 0x00001000" lines. */
+    /** A 16-bit register's value ("PWMSS0_TBPRD"), without side effect and untraced. */
+    public static native int peek16(String register);
+
+    /** Presets a 16-bit register (the low 16 bits of value), without side effect and untraced. */
+    public static native void poke16(String register, int value);
+
+    /**
+     * What the board's outputs carry now, one line each, each ending in a line
+     * end: "PWMSS0 A: 999.98 Hz, 50.0 % high, running".
+     */
+    public static native String outputs();
+
+    /**
+     * The accesses since the last {@link #clearTrace()}: "W32 GPIO1_SETDATAOUT 0x00001000" lines,
+     * "W16 PWMSS0_TBPRD 0xc350" for a halfword.
+     */
     public static native String trace();
 
     /** The trace in words, one line per event: "P8_12 (GPIO1_12) -> high". */

@@ -1,0 +1,131 @@
+// Device mode: every access to a window faults into the SIGSEGV handler
+// here, which has the decoder emulate the instruction against the register
+// models, records each access in the trace, and reports an access the
+// silicon would not serve as a fault of the code under test.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "decode.h"
+#include "sim_internal.h"
+
+namespace larkspur_sim::detail {
+
+namespace {
+
+struct sigaction g_previous_segv;
+std::atomic<bool> g_handler_installed{false};
+
+struct FaultNote {
+    char why[200];
+};
+
+void record(std::uint32_t phys, unsigned width, bool write, std::uint32_t value)
+{
+    const std::uint64_t seq = g_board.seq.fetch_add(1, std::memory_order_relaxed);
+    if (seq >= TRACE_CAPACITY) {
+        g_board.trace_overflow = true;
+        return;
+    }
+    const Block *b = block_at(phys);
+    Access &a = g_board.trace[seq];
+    a.seq = seq;
+    a.block = b ? b->name : "?";
+    a.offset = b ? phys - b->phys : phys;
+    a.width = static_cast<std::uint8_t>(width);
+    a.write = write;
+    a.value = value;
+    a.thread = static_cast<long>(syscall(SYS_gettid));
+}
+
+bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *value, void *cookie)
+{
+    FaultNote *note = static_cast<FaultNote *>(cookie);
+    WindowSlot *w = window_at(address);
+    if (w == nullptr || address + width - w->virt.load() > w->length.load()) {
+        std::snprintf(note->why, sizeof note->why, "access at %p (%u bytes) outside the simulated windows",
+                      reinterpret_cast<void *>(address), width);
+        return false;
+    }
+    const std::uint32_t phys = w->phys + static_cast<std::uint32_t>(address - w->virt.load());
+    if (is_write && !(w->prot & PROT_WRITE)) {
+        std::snprintf(note->why, sizeof note->why, "store to physical 0x%08x through a window mapped without PROT_WRITE", phys);
+        return false;
+    }
+    BoardLock lock(true);
+    if (!detail::model_access(phys, width, is_write, value, note->why, sizeof note->why))
+        return false;
+    record(phys, width, is_write, *value);
+    return true;
+}
+
+void pass_on(int sig, siginfo_t *info, void *context)
+{
+    const struct sigaction &prev = g_previous_segv;
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction != nullptr) {
+            prev.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return;
+    }
+    // Default action: let the instruction fault again without us.
+    signal(sig, SIG_DFL);
+}
+
+void on_segv(int sig, siginfo_t *info, void *context)
+{
+    const int saved_errno = errno;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    WindowSlot *w = window_at(address);
+    if (w == nullptr || g_board.mode != Mode::Device) {
+        errno = saved_errno;
+        pass_on(sig, info, context);
+        return;
+    }
+    FaultNote note;
+    note.why[0] = '\0';
+    auto *uc = static_cast<ucontext_t *>(context);
+    const DecodeResult r = emulate_access(uc, address, bus, &note);
+    if (r == DecodeResult::Emulated) {
+        errno = saved_errno;
+        return;
+    }
+    char insn[128];
+    describe_instruction(uc, insn, sizeof insn);
+    char line[512];
+    if (r == DecodeResult::Unsupported)
+        std::snprintf(line, sizeof line, "larkspur-sim: fault in the code under test: instruction the register models cannot serve at %p: %s\n",
+                      info->si_addr, insn);
+    else
+        std::snprintf(line, sizeof line, "larkspur-sim: fault in the code under test: %s (instruction: %s)\n", note.why, insn);
+    write_stderr(line);
+    // As on the silicon: the access aborts, and the process dies of it.
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGBUS, SIG_DFL);
+    raise(SIGBUS);
+}
+
+}  // namespace
+
+void install_handler()
+{
+    bool expected = false;
+    if (!g_handler_installed.compare_exchange_strong(expected, true))
+        return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_segv;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &g_previous_segv);
+}
+
+}  // namespace larkspur_sim::detail

@@ -1,0 +1,194 @@
+// The register models of the simulated board: which model serves which
+// physical range, and the dispatch of the code under test's accesses.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "sim_internal.h"
+
+namespace larkspur_sim {
+namespace detail {
+
+#define MODEL(name) extern const Model name;
+#include "list.def"
+#undef MODEL
+
+namespace {
+
+// Blocks the library may map that no model serves yet: mapping them is
+// fine, an access to them is refused as "block not modelled".
+const Block kUnmodelled[] = {
+    {"ADC_TSC", 0x44E0D000, 0x2000},
+    {"PWMSS0", 0x48300000, 0x1000},
+    {"PWMSS1", 0x48302000, 0x1000},
+    {"PWMSS2", 0x48304000, 0x1000},
+    {"McSPI0", 0x48030000, 0x1000},
+    {"McSPI1", 0x481A0000, 0x1000},
+};
+
+struct Entry {
+    const Model *model;  // null: not modelled
+    unsigned instance;
+};
+
+struct Registry {
+    std::vector<const Model *> models;
+    std::vector<Block> blocks;
+    std::vector<Entry> entries;  // parallel to blocks
+
+    Registry()
+    {
+#define MODEL(name) models.push_back(&name);
+#include "list.def"
+#undef MODEL
+        for (const Model *m : models)
+            for (std::size_t i = 0; i < m->block_count; ++i) {
+                blocks.push_back(m->blocks[i]);
+                entries.push_back({m, static_cast<unsigned>(i)});
+            }
+        for (const Block &b : kUnmodelled) {
+            blocks.push_back(b);
+            entries.push_back({nullptr, 0});
+        }
+        if (blocks.size() > static_cast<std::size_t>(MAX_BLOCKS))
+            die("more blocks than the board has backing views for");
+    }
+};
+
+const Registry &registry()
+{
+    static const Registry r;
+    return r;
+}
+
+std::size_t index_of(std::uint32_t phys)
+{
+    const auto &bl = registry().blocks;
+    for (std::size_t i = 0; i < bl.size(); ++i)
+        if (phys >= bl[i].phys && phys - bl[i].phys < bl[i].length)
+            return i;
+    return bl.size();
+}
+
+}  // namespace
+
+bool Why::refuse(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, size, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+bool Seen::get(std::uint32_t phys, std::uint32_t *value) const
+{
+    for (const auto &[p, v] : values_)
+        if (p == phys) {
+            *value = v;
+            return true;
+        }
+    return false;
+}
+
+void Seen::set(std::uint32_t phys, std::uint32_t value)
+{
+    for (auto &[p, v] : values_)
+        if (p == phys) {
+            v = value;
+            return;
+        }
+    values_.emplace_back(phys, value);
+}
+
+const std::vector<const Model *> &models()
+{
+    return registry().models;
+}
+
+const Model *model_at(std::uint32_t phys, unsigned *instance, const Block **block)
+{
+    const Registry &r = registry();
+    const std::size_t i = index_of(phys);
+    if (i == r.blocks.size())
+        return nullptr;
+    if (block != nullptr)
+        *block = &r.blocks[i];
+    if (instance != nullptr)
+        *instance = r.entries[i].instance;
+    return r.entries[i].model;
+}
+
+const Register *register_at(const Block &block, std::uint32_t offset)
+{
+    const Model *m = model_at(block.phys, nullptr, nullptr);
+    if (m == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < m->register_count; ++i)
+        if (m->registers[i].offset == offset)
+            return &m->registers[i];
+    return nullptr;
+}
+
+bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t *value, char *why_text,
+                  std::size_t why_size)
+{
+    Why why{why_text, why_size};
+    const Block *b = nullptr;
+    unsigned instance = 0;
+    const Model *m = model_at(phys, &instance, &b);
+    if (b == nullptr)
+        return why.refuse("no block at physical address 0x%08x", phys);
+    const std::uint32_t offset = phys - b->phys;
+    if (m == nullptr)
+        return why.refuse("%s+0x%x: block not modelled", b->name, offset);
+    // The register an access lands in: a named one at its own width, any
+    // other as a 32-bit word.
+    const Register *r = nullptr;
+    for (std::size_t i = 0; i < m->register_count && r == nullptr; ++i) {
+        const Register &c = m->registers[i];
+        if (offset - c.offset < c.width || c.offset - offset < width)
+            r = &c;
+    }
+    const unsigned reg_width = r != nullptr ? r->width : 4;
+    const std::uint32_t reg_offset = r != nullptr ? r->offset : offset & ~3u;
+    if (width != reg_width || offset != reg_offset)
+        return why.refuse("%s+0x%x: %u-byte access to a %u-bit register", b->name, offset, width, reg_width * 8);
+    return m->access(instance, offset, width, write, value, why);
+}
+
+void model_start(Start start)
+{
+    for (const Model *m : models())
+        m->start(start);
+}
+
+std::vector<std::string> model_outputs(const std::vector<std::string> *only)
+{
+    std::vector<std::string> out;
+    for (const Model *m : models())
+        for (std::size_t i = 0; m->outputs != nullptr && i < m->block_count; ++i) {
+            bool wanted = only == nullptr;
+            for (std::size_t k = 0; !wanted && k < only->size(); ++k)
+                wanted = (*only)[k] == m->blocks[i].name;
+            if (wanted)
+                m->outputs(static_cast<unsigned>(i), out);
+        }
+    return out;
+}
+
+}  // namespace detail
+
+const std::vector<Block> &blocks()
+{
+    return detail::registry().blocks;
+}
+
+const Block *block_at(std::uint32_t phys)
+{
+    const Block *b = nullptr;
+    detail::model_at(phys, nullptr, &b);
+    return b;
+}
+
+}  // namespace larkspur_sim
