@@ -125,8 +125,22 @@ std::vector<std::string> pin_activity(const std::vector<Access> &accesses);
 // variable LARKSPUR_SIM_ACTIVITY=1 (larkspur-sim --activity) asks for.
 void print_activity_at_exit();
 
-// What the board's outputs carry now, in words, one line per output.
+// What the board's outputs carry now, in words, one line per output:
+// "PWMSS0 A: 999.98 Hz, 50.0 % high, running", "PWMSS1 B: module clock off".
 std::vector<std::string> outputs();
+
+// What a PWM output (module 0-2, output 'A' or 'B') carries now, from its
+// subsystem's registers. The up-counter runs TBPRD + 1 ticks per period of
+// 10 ns x CLKDIV x HSPCLKDIV.
+struct PwmOutput {
+    bool clocked;    // CM_PER clocks the subsystem
+    bool time_base;  // pwmss_ctrl and CLKCONFIG let the time base run
+    bool running;    // clocked, time base on, counter not frozen
+    bool up_count;   // up-count mode (or frozen): the duty is known
+    double hz;       // frequency of the signal
+    double duty;     // percent of each period the output is high
+};
+PwmOutput pwm_output(unsigned module, char output);
 
 }  // namespace larkspur_sim
 

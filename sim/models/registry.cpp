@@ -19,9 +19,6 @@ namespace {
 // fine, an access to them is refused as "block not modelled".
 const Block kUnmodelled[] = {
     {"ADC_TSC", 0x44E0D000, 0x2000},
-    {"PWMSS0", 0x48300000, 0x1000},
-    {"PWMSS1", 0x48302000, 0x1000},
-    {"PWMSS2", 0x48304000, 0x1000},
     {"McSPI0", 0x48030000, 0x1000},
     {"McSPI1", 0x481A0000, 0x1000},
 };

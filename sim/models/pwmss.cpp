@@ -1,0 +1,240 @@
+// PWMSS0 to PWMSS2: the subsystem registers (CLKSTATUS acknowledging the
+// clocks of CLKCONFIG while CM_PER clocks the module) and the 16-bit ePWM
+// registers, whose time base runs only while the module clock is on and the
+// subsystem's bit of the control module's pwmss_ctrl is set. What each
+// output carries is computed from the registers: frequency, duty, running.
+#include <cstdio>
+
+#include "sim_internal.h"
+
+namespace larkspur_sim {
+
+namespace detail {
+
+namespace {
+
+constexpr std::uint32_t BASE[3] = {0x48300000, 0x48302000, 0x48304000};
+constexpr std::uint32_t CLKCTRL[3] = {0x0D4, 0x0CC, 0x0D8};  // in CM_PER
+constexpr std::uint32_t PWMSS_CTRL = 0x44E10664;             // control module
+constexpr double TBCLK_HZ = 100e6;                            // SYSCLKOUT to the time base
+
+const Block kBlocks[] = {
+    {"PWMSS0", BASE[0], 0x1000},
+    {"PWMSS1", BASE[1], 0x1000},
+    {"PWMSS2", BASE[2], 0x1000},
+};
+
+constexpr std::uint32_t IDVER = 0x000;
+constexpr std::uint32_t SYSCONFIG = 0x004;
+constexpr std::uint32_t CLKCONFIG = 0x008;
+constexpr std::uint32_t CLKSTATUS = 0x00C;
+constexpr std::uint32_t EPWM = 0x200;
+constexpr std::uint32_t TBCTL = EPWM + 0x00;
+constexpr std::uint32_t TBPRD = EPWM + 0x0A;
+constexpr std::uint32_t CMPA = EPWM + 0x12;
+constexpr std::uint32_t CMPB = EPWM + 0x14;
+constexpr std::uint32_t AQCTLA = EPWM + 0x16;
+constexpr std::uint32_t AQCTLB = EPWM + 0x18;
+
+// The subsystem's own registers are 32 bits wide, the ePWM module's 16.
+const Register kRegs[] = {
+    {IDVER, 4, "IDVER"},         {SYSCONFIG, 4, "SYSCONFIG"},     {CLKCONFIG, 4, "CLKCONFIG"},
+    {CLKSTATUS, 4, "CLKSTATUS"}, {TBCTL, 2, "TBCTL"},             {EPWM + 0x02, 2, "TBSTS"},
+    {EPWM + 0x04, 2, "TBPHSHR"}, {EPWM + 0x06, 2, "TBPHS"},       {EPWM + 0x08, 2, "TBCNT"},
+    {TBPRD, 2, "TBPRD"},         {EPWM + 0x0E, 2, "CMPCTL"},      {EPWM + 0x10, 2, "CMPAHR"},
+    {CMPA, 2, "CMPA"},           {CMPB, 2, "CMPB"},               {AQCTLA, 2, "AQCTLA"},
+    {AQCTLB, 2, "AQCTLB"},       {EPWM + 0x1A, 2, "AQSFRC"},      {EPWM + 0x1C, 2, "AQCSFRC"},
+    {EPWM + 0x1E, 2, "DBCTL"},   {EPWM + 0x20, 2, "DBRED"},       {EPWM + 0x22, 2, "DBFED"},
+    {EPWM + 0x24, 2, "TZSEL"},   {EPWM + 0x28, 2, "TZCTL"},       {EPWM + 0x2A, 2, "TZEINT"},
+    {EPWM + 0x2C, 2, "TZFLG"},   {EPWM + 0x2E, 2, "TZCLR"},       {EPWM + 0x30, 2, "TZFRC"},
+    {EPWM + 0x32, 2, "ETSEL"},   {EPWM + 0x34, 2, "ETPS"},        {EPWM + 0x36, 2, "ETFLG"},
+    {EPWM + 0x38, 2, "ETCLR"},   {EPWM + 0x3A, 2, "ETFRC"},       {EPWM + 0x3C, 2, "PCCTL"},
+};
+
+// TBCTL fields.
+constexpr unsigned CTRMODE_MASK = 0x3;
+constexpr unsigned CTRMODE_UP = 0x0;
+constexpr unsigned CTRMODE_UPDOWN = 0x2;
+constexpr unsigned CTRMODE_FREEZE = 0x3;
+constexpr unsigned HSPCLKDIV_SHIFT = 7;
+constexpr unsigned CLKDIV_SHIFT = 10;
+// CLKCONFIG / CLKSTATUS: clock enable (request / acknowledge) and clock
+// stop of eCAP (bits 0, 1), eQEP (4, 5) and ePWM (8, 9).
+constexpr std::uint32_t CLK_BITS = 0x333;
+constexpr std::uint32_t EPWM_CLK_EN = 1u << 8;
+constexpr std::uint32_t EPWM_CLKSTOP = 1u << 9;
+
+std::uint32_t reg(unsigned m, std::uint32_t offset)
+{
+    return offset >= EPWM ? *reg16(BASE[m] + offset) : *reg32(BASE[m] + offset);
+}
+
+bool known(std::uint32_t offset)
+{
+    for (const Register &r : kRegs)
+        if (r.offset == offset)
+            return true;
+    return false;
+}
+
+void start(Start)
+{
+    for (unsigned m = 0; m < 3; ++m) {
+        *reg32(BASE[m] + IDVER) = 0x40000000;
+        *reg32(BASE[m] + CLKCONFIG) = 0x111;  // all three clocks requested
+        *reg32(BASE[m] + CLKSTATUS) = 0;      // the module clock is off
+        *reg16(BASE[m] + TBCTL) = 0x0083;     // stop-freeze, HSPCLKDIV /2
+    }
+}
+
+bool access(unsigned m, std::uint32_t offset, unsigned width, bool write, std::uint32_t *value, Why &why)
+{
+    if (!known(offset))
+        return why.refuse("%s+0x%x: no such PWMSS register", kBlocks[m].name, offset);
+    if (!module_clock_on(CLKCTRL[m]))
+        return why.refuse("%s+0x%x: access while the subsystem's module clock is off", kBlocks[m].name, offset);
+    const std::uint32_t phys = BASE[m] + offset;
+    if (offset == CLKSTATUS) {
+        // The acknowledgements follow the requests of CLKCONFIG; read-only.
+        *reg32(phys) = *reg32(BASE[m] + CLKCONFIG) & CLK_BITS;
+        if (!write)
+            *value = *reg32(phys);
+        return true;
+    }
+    if (width == 2) {
+        if (write)
+            *reg16(phys) = static_cast<std::uint16_t>(*value);
+        else
+            *value = *reg16(phys);
+    } else {
+        if (write)
+            *reg32(phys) = *value;
+        else
+            *value = *reg32(phys);
+    }
+    return true;
+}
+
+// High ticks of one period of an up-counting time base, from an action
+// qualifier control: events at counter zero (bits 1:0), period (3:2),
+// CMPA on the way up (5:4) and CMPB on the way up (9:8); actions 1 clear,
+// 2 set, 3 toggle. At one counter value the event of highest priority acts:
+// CMPB, then CMPA, then zero, then period. After one period to settle the
+// level, two periods are measured and averaged (a toggle repeats every two).
+double high_ticks(std::uint32_t aqctl, std::uint32_t period, std::uint32_t cmpa, std::uint32_t cmpb)
+{
+    struct Event {
+        std::uint32_t at;
+        unsigned action;
+    };
+    // Highest priority first.
+    const Event events[] = {{cmpb, (aqctl >> 8) & 3u}, {cmpa, (aqctl >> 4) & 3u}, {0, aqctl & 3u},
+                            {period, (aqctl >> 2) & 3u}};
+    auto action_at = [&](std::uint32_t count) -> unsigned {
+        for (const Event &e : events)
+            if (e.action != 0 && e.at == count)
+                return e.action;
+        return 0;
+    };
+    bool high = false;
+    std::uint32_t ticks = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 1)
+            ticks = 0;
+        // Walk from one event to the next: the level changes only there.
+        std::uint32_t count = 0;
+        while (count <= period) {
+            const unsigned a = action_at(count);
+            if (a == 1)
+                high = false;
+            else if (a == 2)
+                high = true;
+            else if (a == 3)
+                high = !high;
+            std::uint32_t next = period + 1;
+            for (const Event &e : events)
+                if (e.action != 0 && e.at > count && e.at < next)
+                    next = e.at;
+            if (high)
+                ticks += next - count;
+            count = next;
+        }
+    }
+    return ticks / 2.0;
+}
+
+}  // namespace
+
+PwmOutput pwm_state(unsigned module, char output)
+{
+    PwmOutput o{};
+    if (module > 2 || (output != 'A' && output != 'B'))
+        return o;
+    o.clocked = module_clock_on(CLKCTRL[module]);
+    const std::uint32_t clkconfig = *reg32(BASE[module] + CLKCONFIG);
+    o.time_base = (*reg32(PWMSS_CTRL) >> module & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
+                  (clkconfig & EPWM_CLKSTOP) == 0;
+    const std::uint32_t tbctl = reg(module, TBCTL);
+    const unsigned hsp_code = (tbctl >> HSPCLKDIV_SHIFT) & 7u;
+    const double divider = static_cast<double>(1u << ((tbctl >> CLKDIV_SHIFT) & 7u)) * (hsp_code ? 2 * hsp_code : 1);
+    const unsigned mode = tbctl & CTRMODE_MASK;
+    o.running = o.clocked && o.time_base && mode != CTRMODE_FREEZE;
+    o.up_count = mode == CTRMODE_UP || mode == CTRMODE_FREEZE;
+    const std::uint32_t period = reg(module, TBPRD);
+    const double ticks = mode == CTRMODE_UPDOWN ? 2.0 * period : period + 1.0;
+    o.hz = ticks > 0 ? TBCLK_HZ / divider / ticks : 0;
+    const std::uint32_t aqctl = reg(module, output == 'A' ? AQCTLA : AQCTLB);
+    o.duty = o.up_count ? 100.0 * high_ticks(aqctl, period, reg(module, CMPA), reg(module, CMPB)) / (period + 1.0) : 0;
+    return o;
+}
+
+namespace {
+
+void outputs(unsigned m, std::vector<std::string> &out)
+{
+    for (const char output : {'A', 'B'}) {
+        const PwmOutput o = pwm_state(m, output);
+        char line[128];
+        if (!o.clocked)
+            std::snprintf(line, sizeof line, "%s %c: module clock off", kBlocks[m].name, output);
+        else if (!o.time_base)
+            std::snprintf(line, sizeof line, "%s %c: time-base clock off", kBlocks[m].name, output);
+        else if (!o.up_count)
+            std::snprintf(line, sizeof line, "%s %c: %.2f Hz, duty not modelled in this count mode, running",
+                          kBlocks[m].name, output, o.hz);
+        else
+            std::snprintf(line, sizeof line, "%s %c: %.2f Hz, %.1f %% high, %s", kBlocks[m].name, output, o.hz, o.duty,
+                          o.running ? "running" : "frozen");
+        out.emplace_back(line);
+    }
+}
+
+void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> &out)
+{
+    if (a.offset != TBCTL)
+        return;
+    const std::uint32_t phys = BASE[m] + TBCTL;
+    std::uint32_t before = 0x0083;
+    seen.get(phys, &before);
+    const bool was_frozen = (before & CTRMODE_MASK) == CTRMODE_FREEZE;
+    const bool frozen = (a.value & CTRMODE_MASK) == CTRMODE_FREEZE;
+    if (a.write && frozen != was_frozen)
+        out.push_back(std::string(kBlocks[m].name) + (frozen ? " counter frozen" : " counter running"));
+    seen.set(phys, a.value);
+}
+
+}  // namespace
+
+extern const Model pwmss_model = {
+    kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, outputs,
+};
+
+}  // namespace detail
+
+PwmOutput pwm_output(unsigned module, char output)
+{
+    detail::ensure_board();
+    detail::BoardLock lock;
+    return detail::pwm_state(module, output);
+}
+}  // namespace larkspur_sim

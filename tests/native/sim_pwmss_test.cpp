@@ -1,0 +1,241 @@
+// The simulated PWM subsystems: 16-bit registers by name, in the trace and
+// in snapshots; refusals of the silicon; what the outputs carry.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "support.h"
+
+using larkspur_sim::Mode;
+using larkspur_sim::Start;
+namespace sim = larkspur_sim;
+
+namespace {
+
+constexpr std::uint32_t PWMSS0 = 0x48300000;
+
+volatile uint8_t *map_pwmss0()
+{
+    const int fd = open("/dev/mem", O_RDWR);
+    if (fd < 0)
+        return nullptr;
+    void *p = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, PWMSS0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<volatile uint8_t *>(p);
+}
+
+volatile uint16_t &half(volatile uint8_t *w, std::uint32_t offset)
+{
+    return *reinterpret_cast<volatile uint16_t *>(w + offset);
+}
+
+// The registers of a 1 kHz setting with duties 50 % and 25 % on PWMSS0.
+void preset_1khz(std::uint16_t tbctl = 0x0080)
+{
+    sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+    sim::poke16("PWMSS0_TBPRD", 50000);
+    sim::poke16("PWMSS0_CMPA", 25000);
+    sim::poke16("PWMSS0_CMPB", 12500);
+    sim::poke16("PWMSS0_AQCTLA", 0x0012);
+    sim::poke16("PWMSS0_AQCTLB", 0x0102);
+    sim::poke16("PWMSS0_TBCTL", tbctl);
+}
+
+// Deliberately misaligned: the sanitizer would report it before the simulator does.
+__attribute__((no_sanitize("undefined"))) void load_cmpa_and_cmpb(volatile uint8_t *w)
+{
+    (void)*reinterpret_cast<volatile uint32_t *>(w + 0x212);
+}
+
+}  // namespace
+
+TEST(SimPwmss, HalfwordRegistersByName)
+{
+    test::in_fresh_process(Mode::Memory, [] {
+        const struct {
+            const char *name;
+            std::uint32_t phys;
+            unsigned width;
+        } cases[] = {
+            {"PWMSS0_TBCTL", PWMSS0 + 0x200, 2},  {"PWMSS1_TBPRD", 0x48302000 + 0x20A, 2},
+            {"PWMSS2_CMPA", 0x48304000 + 0x212, 2}, {"PWMSS0_CMPB", PWMSS0 + 0x214, 2},
+            {"PWMSS0_AQCTLA", PWMSS0 + 0x216, 2}, {"PWMSS0_AQCTLB", PWMSS0 + 0x218, 2},
+            {"PWMSS0_CLKSTATUS", PWMSS0 + 0x00C, 4}, {"CONTROL_pwmss_ctrl", 0x44E10664, 4},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(sim::reg_address(c.name), c.phys);
+            EXPECT_EQ(sim::reg_name(c.phys), c.name);
+            EXPECT_EQ(sim::reg_width(c.phys), c.width);
+        }
+        // Two registers share a word: each halfword is its own.
+        sim::poke16("PWMSS0_CMPB", 0x1234);
+        sim::snapshot();
+        sim::poke16("PWMSS0_CMPA", 0xBEEF);
+        EXPECT_EQ(sim::peek16("PWMSS0_CMPA"), 0xBEEF);
+        EXPECT_EQ(sim::peek16("PWMSS0_CMPB"), 0x1234);
+        EXPECT_EQ(sim::peek(PWMSS0 + 0x210), 0xBEEF0000u);  // CMPAHR stays 0
+        const auto changes = sim::changes_since_snapshot();
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].phys, PWMSS0 + 0x212);
+        EXPECT_EQ(changes[0].width, 2);
+        EXPECT_EQ(changes[0].before, 0u);
+        EXPECT_EQ(changes[0].after, 0xBEEFu);
+    });
+}
+
+TEST(SimPwmssDeathTest, PeekOfTheOtherWidthIsRefused)
+{
+    EXPECT_EXIT(
+        {
+            sim::fresh_board(Mode::Memory);
+            (void)sim::peek("PWMSS0_TBCTL");
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "register PWMSS0_TBCTL is 16 bits wide: use peek16/poke16");
+    EXPECT_EXIT(
+        {
+            sim::fresh_board(Mode::Memory);
+            sim::poke16("PWMSS0_CLKSTATUS", 1);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "register PWMSS0_CLKSTATUS is 32 bits wide: use peek/poke");
+}
+
+TEST(SimPwmss, HalfwordAccessesInTheTrace)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+        volatile uint8_t *w = map_pwmss0();
+        ASSERT_NE(w, nullptr);
+        half(w, 0x20A) = 50000;
+        const std::uint16_t prd = half(w, 0x20A);
+        const std::uint32_t status = *reinterpret_cast<volatile uint32_t *>(w + 0x00C);
+        EXPECT_EQ(prd, 50000);
+        EXPECT_EQ(status, 0x111u) << "CLKSTATUS acknowledges the clocks CLKCONFIG requests";
+        EXPECT_EQ(sim::format(sim::trace()), "W16 PWMSS0_TBPRD 0xc350\n"
+                                             "R16 PWMSS0_TBPRD 0xc350\n"
+                                             "R32 PWMSS0_CLKSTATUS 0x00000111\n");
+        EXPECT_EQ(sim::peek16("PWMSS0_TBPRD"), 50000);
+    });
+}
+
+TEST(SimPwmssDeathTest, AccessesTheSubsystemRefuses)
+{
+    const struct {
+        const char *what;
+        void (*access)(volatile uint8_t *);
+        const char *report;
+    } cases[] = {
+        {"32-bit store to TBCTL", [](volatile uint8_t *w) { *reinterpret_cast<volatile uint32_t *>(w + 0x200) = 0; },
+         "PWMSS0\\+0x200: 4-byte access to a 16-bit register"},
+        {"32-bit load of CMPA and CMPB", load_cmpa_and_cmpb, "PWMSS0\\+0x212: 4-byte access to a 16-bit register"},
+        {"16-bit load of CLKSTATUS", [](volatile uint8_t *w) { const std::uint16_t v = half(w, 0x00C); (void)v; },
+         "PWMSS0\\+0xc: 2-byte access to a 32-bit register"},
+        {"eCAP", [](volatile uint8_t *w) { (void)*reinterpret_cast<volatile uint32_t *>(w + 0x100); },
+         "PWMSS0\\+0x100: no such PWMSS register"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                sim::fresh_board(Mode::Device);
+                sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+                c.access(map_pwmss0());
+                std::exit(0);
+            },
+            testing::KilledBySignal(SIGBUS), c.report);
+    }
+    EXPECT_EXIT(
+        {
+            sim::fresh_board(Mode::Device);
+            const std::uint16_t v = half(map_pwmss0(), 0x200);
+            (void)v;
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "PWMSS0\\+0x200: access while the subsystem's module clock is off");
+}
+
+TEST(SimPwmss, WhatTheOutputsCarry)
+{
+    test::in_fresh_process(Mode::Memory, [] {
+        EXPECT_EQ(sim::outputs(), std::vector<std::string>({
+                                      "PWMSS0 A: module clock off", "PWMSS0 B: module clock off",
+                                      "PWMSS1 A: module clock off", "PWMSS1 B: module clock off",
+                                      "PWMSS2 A: module clock off", "PWMSS2 B: module clock off",
+                                  }));
+        preset_1khz();
+        const auto lines = sim::outputs();
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "PWMSS0 A: 999.98 Hz, 50.0 % high, running");
+        EXPECT_EQ(lines[1], "PWMSS0 B: 999.98 Hz, 25.0 % high, running");
+        const sim::PwmOutput a = sim::pwm_output(0, 'A');
+        EXPECT_TRUE(a.clocked && a.time_base && a.running && a.up_count);
+        EXPECT_NEAR(a.hz, 100e6 / 2 / 50001, 1e-9);
+        EXPECT_NEAR(a.duty, 100.0 * 25000 / 50001, 1e-9);
+
+        preset_1khz(0x0083);  // stop-freeze: the outputs hold
+        EXPECT_EQ(sim::outputs()[0], "PWMSS0 A: 999.98 Hz, 50.0 % high, frozen");
+        sim::poke("CONTROL_pwmss_ctrl", 0x6);
+        EXPECT_EQ(sim::outputs()[1], "PWMSS0 B: time-base clock off");
+        EXPECT_FALSE(sim::pwm_output(0, 'B').running);
+    });
+}
+
+TEST(SimPwmss, DutyAtTheEndsOfThePeriod)
+{
+    test::in_fresh_process(Mode::Memory, [] {
+        preset_1khz();
+        const struct {
+            std::uint16_t cmpa;
+            double duty;
+        } cases[] = {
+            {0, 0.0},                          // the compare clears at zero, above the set
+            {1, 100.0 / 50001},
+            {50000, 100.0 * 50000 / 50001},    // TBPRD: low for the last tick only
+            {50001, 100.0},                    // beyond the period: never cleared
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.cmpa);
+            sim::poke16("PWMSS0_CMPA", c.cmpa);
+            EXPECT_NEAR(sim::pwm_output(0, 'A').duty, c.duty, 1e-9);
+        }
+        // Toggled at zero: high every other period.
+        sim::poke16("PWMSS0_AQCTLA", 0x0003);
+        EXPECT_NEAR(sim::pwm_output(0, 'A').duty, 50.0, 1e-9);
+        // Cleared at CMPA, set at the period: low from CMPA to TBPRD.
+        sim::poke16("PWMSS0_CMPA", 20000);
+        sim::poke16("PWMSS0_AQCTLA", 0x0018);
+        EXPECT_NEAR(sim::pwm_output(0, 'A').duty, 100.0 * 20001 / 50001, 1e-9);
+    });
+}
+
+TEST(SimPwmss, ControlModuleStartValues)
+{
+    test::in_fresh_process(Mode::Memory, [] { EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x7u); });
+    test::in_fresh_process(
+        Mode::Memory,
+        [] {
+            EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
+            sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+            EXPECT_EQ(sim::outputs()[0], "PWMSS0 A: time-base clock off");
+        },
+        Start::Reset);
+}
+
+TEST(SimPwmss, CounterActivityInWords)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+        volatile uint8_t *w = map_pwmss0();
+        ASSERT_NE(w, nullptr);
+        half(w, 0x200) = 0x0080;
+        half(w, 0x200) = 0x0083;
+        half(w, 0x200) = 0x0083;
+        half(w, 0x200) = 0x0080;
+        EXPECT_EQ(sim::pin_activity(sim::trace()),
+                  std::vector<std::string>({"PWMSS0 counter running", "PWMSS0 counter frozen", "PWMSS0 counter running"}));
+    });
+}
