@@ -201,15 +201,22 @@ TEST(SimDevice, FaultsOutsideTheWindowsReachThePreviousHandler)
 // handler drives another; every access is emulated and recorded exactly once.
 namespace {
 std::atomic<int> g_alarm_toggles{0};
+std::atomic<int> g_alarm_done{0};
 void alarm_toggle(int)
 {
-    // SIGALRM may run on several threads at once: claim a turn first.
+    // SIGALRM may run on several threads at once: claim a turn first, and
+    // act in turn order, so the last toggle (low) is the last one made. The
+    // wait cannot deadlock: SIGALRM is blocked while its handler runs, so
+    // the earlier turn runs on another thread.
     const int n = g_alarm_toggles.fetch_add(1, std::memory_order_relaxed);
     if (n < 2000) {
+        while (g_alarm_done.load(std::memory_order_acquire) != n)
+            ;
         if (n % 2 == 0)
             pin_high(8, 11);
         else
             pin_low(8, 11);
+        g_alarm_done.store(n + 1, std::memory_order_release);
     }
 }
 }  // namespace
@@ -246,7 +253,7 @@ TEST(SimDevice, ExactUnderThreadsAndSigalrm)
         }
         for (auto &t : threads)
             t.join();
-        while (g_alarm_toggles.load() < 2000)
+        while (g_alarm_done.load() < 2000)
             usleep(1000);
         itimerval off = {};
         setitimer(ITIMER_REAL, &off, nullptr);
