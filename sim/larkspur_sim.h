@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace larkspur_sim {
@@ -141,6 +142,21 @@ struct PwmOutput {
     double duty;     // percent of each period the output is high
 };
 PwmOutput pwm_output(unsigned module, char output);
+
+// ---- Terminal settings -----------------------------------------------------
+
+// Every tcsetattr of the process, with the record as handed to the C library
+// (before a pseudo-terminal rewrites its character size and parity bits).
+struct TermiosCall {
+    int fd;
+    int actions;            // TCSANOW, ...
+    struct termios record;
+};
+std::vector<TermiosCall> tcsetattr_calls();
+void clear_tcsetattr_calls();
+// The following tcsetattr calls fail with `error` (recorded all the same;
+// 0: they reach the terminal again).
+void refuse_tcsetattr(int error);
 
 }  // namespace larkspur_sim
 
