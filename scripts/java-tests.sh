@@ -26,7 +26,8 @@ cd "$root"
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 lib=$root/build/$abi
 sim=$lib/sim/liblarkspur-sim.so
-# Test-only natives and the shortened sleep, preloaded behind the simulator.
+# Test-only natives and a sleep that tests hold and release, preloaded behind
+# the simulator.
 testing=$lib/testing/liblarkspur-testing.so
 jsig=$(dirname "$(dirname "$java")")/lib/libjsig.so
 mode=${LARKSPUR_SIM_MODE:-device}

@@ -1,10 +1,9 @@
 // io.brackenfold.larkspur.testing.Posix: what the JUnit suites need from the
 // system and Java does not give them (descriptor numbers, memory files,
-// FIFOs, a signal to one thread), and a `sleep` that a test can shorten so
-// that code pausing for minutes is tested in milliseconds.
+// FIFOs, a signal to one thread), and a `sleep` that a test can hold and
+// release, so that code pausing for minutes is tested in milliseconds.
 #include <jni.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -23,11 +22,15 @@ namespace {
 
 // ---- sleep -----------------------------------------------------------------
 
+// While a test holds sleeps, each sleep(3) is recorded and waits until the
+// test releases it, so the test decides when each pause ends.
 constexpr int kMaxSleeps = 4096;
-std::atomic<bool> g_short_sleeps{false};
-std::atomic<int> g_sleep_count{0};
+pthread_mutex_t g_sleep_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_sleep_changed = PTHREAD_COND_INITIALIZER;
+bool g_holding;
+int g_started;
+int g_released;
 unsigned g_sleeps[kMaxSleeps];
-long g_short_sleep_ns = 1000000;
 
 using sleep_fn = unsigned (*)(unsigned);
 
@@ -35,6 +38,19 @@ sleep_fn real_sleep()
 {
     static sleep_fn fn = reinterpret_cast<sleep_fn>(dlsym(RTLD_NEXT, "sleep"));
     return fn;
+}
+
+timespec deadline_in(int milliseconds)
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_sec += milliseconds / 1000;
+    t.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
 }
 
 // ---- path ------------------------------------------------------------------
@@ -62,42 +78,66 @@ void ignore_signal(int) {}
 
 }  // namespace
 
-// Every process that preloads this library sleeps through here; while a test
-// has asked for short sleeps, each call is recorded and lasts a millisecond.
+// Every process that preloads this library sleeps through here.
 extern "C" __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)
 {
-    if (!g_short_sleeps.load()) {
+    pthread_mutex_lock(&g_sleep_lock);
+    if (!g_holding) {
+        pthread_mutex_unlock(&g_sleep_lock);
         sleep_fn fn = real_sleep();
         return fn != nullptr ? fn(seconds) : 0;
     }
-    const int n = g_sleep_count.fetch_add(1);
-    if (n < kMaxSleeps)
-        g_sleeps[n] = seconds;
-    timespec pause{0, g_short_sleep_ns};
-    nanosleep(&pause, nullptr);
+    const int mine = g_started++;
+    if (mine < kMaxSleeps)
+        g_sleeps[mine] = seconds;
+    pthread_cond_broadcast(&g_sleep_changed);
+    while (g_holding && g_released <= mine)
+        pthread_cond_wait(&g_sleep_changed, &g_sleep_lock);
+    pthread_mutex_unlock(&g_sleep_lock);
     return 0;
 }
 
-NATIVE(void, shortSleeps)(JNIEnv *, jclass, jboolean on, jint milliseconds)
+NATIVE(void, holdSleeps)(JNIEnv *, jclass, jboolean on)
 {
-    g_short_sleeps.store(false);
-    g_sleep_count.store(0);
-    g_short_sleep_ns = static_cast<long>(milliseconds) * 1000000L;
-    g_short_sleeps.store(on == JNI_TRUE);
+    pthread_mutex_lock(&g_sleep_lock);
+    g_holding = on == JNI_TRUE;
+    g_started = 0;
+    g_released = 0;
+    pthread_cond_broadcast(&g_sleep_changed);
+    pthread_mutex_unlock(&g_sleep_lock);
+}
+
+NATIVE(jboolean, awaitSleeps)(JNIEnv *, jclass, jint count, jint timeout_ms)
+{
+    const timespec deadline = deadline_in(timeout_ms);
+    pthread_mutex_lock(&g_sleep_lock);
+    int rc = 0;
+    while (g_started < count && rc == 0)
+        rc = pthread_cond_timedwait(&g_sleep_changed, &g_sleep_lock, &deadline);
+    const bool reached = g_started >= count;
+    pthread_mutex_unlock(&g_sleep_lock);
+    return reached ? JNI_TRUE : JNI_FALSE;
+}
+
+NATIVE(void, releaseSleep)(JNIEnv *, jclass)
+{
+    pthread_mutex_lock(&g_sleep_lock);
+    ++g_released;
+    pthread_cond_broadcast(&g_sleep_changed);
+    pthread_mutex_unlock(&g_sleep_lock);
 }
 
 NATIVE(jintArray, sleeps)(JNIEnv *env, jclass)
 {
-    int n = g_sleep_count.load();
-    if (n > kMaxSleeps)
-        n = kMaxSleeps;
+    pthread_mutex_lock(&g_sleep_lock);
+    const int n = g_started < kMaxSleeps ? g_started : kMaxSleeps;
+    jint copy[kMaxSleeps];
+    for (int i = 0; i < n; ++i)
+        copy[i] = static_cast<jint>(g_sleeps[i]);
+    pthread_mutex_unlock(&g_sleep_lock);
     jintArray out = env->NewIntArray(n);
-    if (out == nullptr)
-        return nullptr;
-    for (int i = 0; i < n; ++i) {
-        const jint v = static_cast<jint>(g_sleeps[i]);
-        env->SetIntArrayRegion(out, i, 1, &v);
-    }
+    if (out != nullptr)
+        env->SetIntArrayRegion(out, 0, n, copy);
     return out;
 }
 

@@ -2,8 +2,8 @@ package io.brackenfold.larkspur.testing;
 
 /**
  * What the tests need from the system that Java does not give them:
- * descriptor numbers, memory files, FIFOs, a signal sent to one thread, and
- * short sleeps. The natives live in liblarkspur-testing, which the test JVMs
+ * memory files, FIFOs, a signal sent to one thread, and sleeps that the
+ * test ends. The natives live in liblarkspur-testing, which the test JVMs
  * preload behind the simulator (its {@code sleep} is the one the process
  * calls).
  */
@@ -32,12 +32,19 @@ public final class Posix {
     }
 
     /**
-     * From now on (on), each sleep(3) of the process is recorded and lasts
-     * {@code milliseconds}; off restores real sleeps. Either clears the record.
+     * From now on (on), each sleep(3) of the process is recorded and waits
+     * until {@link #releaseSleep} lets it go; off lets every sleep go and
+     * restores real ones. Either clears the record.
      */
-    public static native void shortSleeps(boolean on, int milliseconds);
+    public static native void holdSleeps(boolean on);
 
-    /** The seconds asked of each sleep(3) since {@link #shortSleeps}. */
+    /** Waits until {@code count} sleeps have started since {@link #holdSleeps}; false on time-out. */
+    public static native boolean awaitSleeps(int count, int timeoutMillis);
+
+    /** Lets the oldest held sleep return. */
+    public static native void releaseSleep();
+
+    /** The seconds asked of each sleep(3) since {@link #holdSleeps}. */
     public static native int[] sleeps();
 
     public static native int mkfifo(String path);
