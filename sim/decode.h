@@ -22,6 +22,14 @@ namespace larkspur_sim {
 // applies sign extension itself). Returns false when the access cannot be
 // served (unknown register, straddles two registers, ...); the decoder then
 // returns DecodeResult::BusError without touching the context further.
+//
+// Before the first access of an instruction that writes memory, the decoder
+// asks the bus about each of its writes with value == nullptr: such a call
+// performs nothing (no register model, no trace) and answers whether the
+// write may be made at all (false for an address outside the windows or a
+// window mapped without PROT_WRITE). A refusal is a BusError before any
+// access, so a read-modify-write through a read-only window reads nothing
+// (a read with a side effect, such as a FIFO pop, does not happen).
 using BusFn = bool (*)(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *value,
                        void *cookie);
 

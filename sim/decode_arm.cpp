@@ -398,6 +398,11 @@ DecodeResult emulate_access(ucontext_t *context, std::uintptr_t fault_address, B
         values[0] = read_register(m, d, d.rt) & mask;
         if (d.dual) values[1] = read_register(m, d, d.rt2);
     }
+    // Every write's permission before the first access (STRD writes two words).
+    if (!d.load) {
+        for (unsigned i = 0; i < count; ++i)
+            if (!bus(a.access + 4 * i, d.width, true, nullptr, cookie)) return DecodeResult::BusError;
+    }
     for (unsigned i = 0; i < count; ++i) {
         if (!bus(a.access + 4 * i, d.width, !d.load, &values[i], cookie)) return DecodeResult::BusError;
     }

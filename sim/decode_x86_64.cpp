@@ -544,10 +544,38 @@ bool condition(u64 f, unsigned cc)
     return (cc & 1) ? !r : r;
 }
 
+bool writes_memory(const Instruction &in)
+{
+    switch (in.kind) {
+    case Kind::Load:
+    case Kind::LoadExtend:
+    case Kind::Test:
+    case Kind::Imul:
+        return false;
+    case Kind::Alu:
+        return in.memory_is_destination && in.op != 7;  // cmp only reads
+    default:
+        return true;
+    }
+}
+
+// The bus's permission for every write of the instruction, asked before
+// its first access (an 8-byte write is two 4-byte ones).
+bool writes_permitted(const Instruction &in, BusFn bus, void *cookie)
+{
+    if (!writes_memory(in))
+        return true;
+    if (in.width == 8)
+        return bus(in.address, 4, true, nullptr, cookie) && bus(in.address + 4, 4, true, nullptr, cookie);
+    return bus(in.address, in.width, true, nullptr, cookie);
+}
+
 // Carries out a decoded instruction: all bus accesses first, then, only if
 // they all succeeded, the registers, flags and RIP.
 DecodeResult execute(ucontext_t *c, const Instruction &in, BusFn bus, void *cookie)
 {
+    if (!writes_permitted(in, bus, cookie))
+        return DecodeResult::BusError;
     const unsigned w = in.width;
     const u64 old_flags = greg(c, REG_EFL);
     u64 flags = old_flags;           // what EFLAGS becomes

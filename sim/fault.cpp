@@ -57,6 +57,8 @@ bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *v
         std::snprintf(note->why, sizeof note->why, "store to physical 0x%08x through a window mapped without PROT_WRITE", phys);
         return false;
     }
+    if (value == nullptr)
+        return true;  // the decoder asking whether the write may be made
     BoardLock lock(true);
     if (!detail::model_access(phys, width, is_write, value, note->why, sizeof note->why))
         return false;

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <vector>
 
 namespace {
 
@@ -33,13 +34,23 @@ struct Access {
     std::uint32_t value;
 };
 
+// What the bus was asked, in order: 'r' read, 'w' write, 'p' whether a
+// write may be made (value == nullptr).
+struct Event {
+    char kind;
+    std::uint32_t offset;
+};
+
 // A PROT_NONE window whose accesses the bus serves from `backing`.
 struct Window {
     std::uint8_t *window;
     std::uint8_t *backing;
     bool refuse;
+    std::uint32_t refuse_writes_from;  // writes at this offset and above are refused (PAGE: none)
     std::atomic<unsigned> accesses;
     Access log[4];
+    std::atomic<unsigned> event_count;
+    Event events[8];
 };
 
 constexpr unsigned MAX_WINDOWS = 8;
@@ -58,7 +69,11 @@ bool window_bus(std::uintptr_t address, unsigned width, bool is_write, std::uint
 {
     Window *w = static_cast<Window *>(cookie);
     std::uint32_t offset = address - reinterpret_cast<std::uintptr_t>(w->window);
+    unsigned e = w->event_count.fetch_add(1);
+    if (e < 8) w->events[e] = {value == nullptr ? 'p' : is_write ? 'w' : 'r', offset};
     if (w->refuse || offset + width > PAGE) return false;
+    if (is_write && offset >= w->refuse_writes_from) return false;
+    if (value == nullptr) return is_write;
     if (is_write) {
         std::memcpy(w->backing + offset, value, width);
     } else {
@@ -136,7 +151,9 @@ protected:
         w.backing = static_cast<std::uint8_t *>(
             mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         w.refuse = false;
+        w.refuse_writes_from = PAGE;
         w.accesses = 0;
+        w.event_count = 0;
         g_window_count.fetch_add(1);
         return w;
     }
@@ -393,6 +410,7 @@ TEST_F(DecodeArm, EachFormMatchesPlainMemory)
         fill_pattern(direct);
         fill_pattern(w.backing);
         w.accesses = 0;
+        w.event_count = 0;
         Io expected = run_on(c, direct);
         Io actual = run_on(c, w.window);
         EXPECT_EQ(expected.v, actual.v);
@@ -408,6 +426,25 @@ TEST_F(DecodeArm, EachFormMatchesPlainMemory)
             EXPECT_EQ(want.width, got.width) << "access " << i;
             EXPECT_EQ(want.write, got.write) << "access " << i;
             EXPECT_EQ(little_endian(direct + want.offset, want.width), got.value) << "access " << i;
+        }
+        // Each instruction that writes asks about all its writes (both words
+        // of a STRD) before its first access.
+        std::vector<Event> events;
+        for (unsigned i = 0; i < c.count; ++i) {
+            const auto &a = c.expected[i];
+            if (!a.write) {
+                events.push_back({'r', a.offset});
+            } else if (i + 1 < c.count && c.expected[i + 1].write && c.expected[i + 1].offset == a.offset + 4) {
+                events.insert(events.end(), {{'p', a.offset}, {'p', a.offset + 4}, {'w', a.offset}, {'w', a.offset + 4}});
+                ++i;
+            } else {
+                events.insert(events.end(), {{'p', a.offset}, {'w', a.offset}});
+            }
+        }
+        ASSERT_EQ(events.size(), w.event_count.load());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].kind, w.events[i].kind) << "bus call " << i;
+            EXPECT_EQ(events[i].offset, w.events[i].offset) << "bus call " << i;
         }
     }
     munmap(direct, PAGE);
@@ -575,6 +612,26 @@ TEST_F(DecodeArm, BusRefusalIsBusErrorAndLeavesTheContext)
     std::snprintf(address, sizeof address, "(address 0x%08x)", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(reg)));
     EXPECT_NE(nullptr, std::strstr(g_description, ": str")) << g_description;
     EXPECT_NE(nullptr, std::strstr(g_description, address)) << g_description;
+}
+
+TEST_F(DecodeArm, AStrdWhoseSecondWordIsRefusedWritesNeither)
+{
+    Window &w = add_window();
+    w.refuse_writes_from = 0xffc;
+    Io io{0x11111111u, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(w.window)) + 0x1000, 0,
+          0x22222222u};
+    for (auto strd : {reinterpret_cast<void (*)(Io &)>(t32_strd_pre), reinterpret_cast<void (*)(Io &)>(a_strd_pre)}) {
+        w.accesses = 0;
+        w.event_count = 0;
+        EXPECT_EQ(DecodeResult::BusError, failure_of([&] { strd(io); }));
+        EXPECT_TRUE(g_context_kept);
+        EXPECT_EQ(0u, w.accesses.load());
+        ASSERT_EQ(2u, w.event_count.load());
+        EXPECT_EQ('p', w.events[0].kind);
+        EXPECT_EQ(0xff8u, w.events[0].offset);
+        EXPECT_EQ('p', w.events[1].kind);
+        EXPECT_EQ(0xffcu, w.events[1].offset);
+    }
 }
 
 // -- threads and SIGALRM ----------------------------------------------------

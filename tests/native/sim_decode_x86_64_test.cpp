@@ -322,6 +322,7 @@ DECODE_HARNESS(larkspur_decode_refused_div, "divl (%rax)")
 // Faults the bus refuses or decides.
 DECODE_HARNESS(larkspur_decode_bus_load, "movl 8(%rax), %ecx")
 DECODE_HARNESS(larkspur_decode_bus_or, "orl %edi, 4(%rax)")
+DECODE_HARNESS(larkspur_decode_bus_or64, "orq %rdi, 16(%rax)")
 DECODE_HARNESS(larkspur_decode_bus_straddle_store, "movl %ecx, 0xffe(%rax)")
 DECODE_HARNESS(larkspur_decode_bus_straddle_load, "movl 0xffe(%rax), %edx")
 
@@ -373,18 +374,46 @@ Recorded g_log[LOG_CAPACITY];
 std::atomic<unsigned> g_log_count{0};
 std::atomic<bool> g_recording{false};
 std::atomic<bool> g_refuse_all{false}, g_refuse_writes{false}, g_refuse_straddle{false};
+std::atomic<bool> g_refuse_after_reads{false};        // writes refused when made, not when asked about
+std::atomic<std::uintptr_t> g_refuse_upper_half{0};   // a write address refused when asked about
 std::atomic<std::uint64_t> g_bus_calls{0};
+// The decoder's questions whether a write may be made (value == nullptr),
+// and how many of them came after an access had been made.
+Recorded g_probes[LOG_CAPACITY];
+std::atomic<unsigned> g_probe_count{0};
+std::atomic<unsigned> g_late_probes{0};
+
+bool write_permitted(std::uintptr_t address, unsigned width)
+{
+    if (g_recording.load(std::memory_order_relaxed)) {
+        if (g_log_count.load() != 0)
+            g_late_probes.fetch_add(1);
+        const unsigned slot = g_probe_count.fetch_add(1);
+        if (slot < LOG_CAPACITY)
+            g_probes[slot] = Recorded{address, width, true, 0};
+    }
+    if (g_refuse_all || g_refuse_writes || address == g_refuse_upper_half)
+        return false;
+    if (g_refuse_straddle && ((address ^ (address + width - 1)) >> 12) != 0)
+        return false;
+    for (unsigned i = 0; i < g_mapping_count; ++i)
+        if (address >= g_mappings[i].window && address + width <= g_mappings[i].window + g_mappings[i].size)
+            return true;
+    return false;
+}
 
 bool test_bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *value, void *)
 {
     g_bus_calls.fetch_add(1, std::memory_order_relaxed);
+    if (value == nullptr)
+        return is_write && write_permitted(address, width);
     unsigned slot = LOG_CAPACITY;
     if (g_recording.load(std::memory_order_relaxed)) {
         slot = g_log_count.fetch_add(1);
         if (slot < LOG_CAPACITY)
             g_log[slot] = Recorded{address, width, is_write, is_write ? *value : 0};
     }
-    if (g_refuse_all || (is_write && g_refuse_writes))
+    if (g_refuse_all || (is_write && (g_refuse_writes || g_refuse_after_reads)))
         return false;
     if (g_refuse_straddle && ((address ^ (address + width - 1)) >> 12) != 0)
         return false;
@@ -471,6 +500,12 @@ std::vector<Recorded> recorded()
     return std::vector<Recorded>(g_log, g_log + n);
 }
 
+std::vector<Recorded> probes()
+{
+    const unsigned n = g_probe_count.load() < LOG_CAPACITY ? g_probe_count.load() : LOG_CAPACITY;
+    return std::vector<Recorded>(g_probes, g_probes + n);
+}
+
 // Installs the test's SIGSEGV handler for one test, as the simulator does:
 // SA_SIGINFO with every signal blocked while it runs.
 class DecodeX86 : public ::testing::Test {
@@ -500,6 +535,8 @@ protected:
     {
         g_recording = false;
         g_log_count = 0;
+        g_probe_count = 0;
+        g_late_probes = 0;
         g_refuse_all = g_refuse_writes = g_refuse_straddle = false;
     }
 
@@ -595,6 +632,8 @@ void check_form(const Form &f)
 
         std::memcpy(m.reference, initial.data(), m.size);
         g_log_count = 0;
+        g_probe_count = 0;
+        g_late_probes = 0;
         g_recording = true;
         DecodeRegs out_win = in_win;
         const bool emulated = run_guarded(f.on_window, &out_win);
@@ -625,6 +664,18 @@ void check_form(const Form &f)
             EXPECT_EQ(log[i].write, a.kind == 'w') << "access " << i;
             EXPECT_EQ(log[i].value, bytes_at(source, a.width)) << "access " << i;
         }
+        // Each write was asked about, at its address, before the first access.
+        std::vector<Recorded> writes;
+        for (std::size_t i = 0; i < expected; ++i)
+            if (f.accesses[i].kind == 'w')
+                writes.push_back({m.window + f.accesses[i].offset, f.accesses[i].width, true, 0});
+        const std::vector<Recorded> asked = probes();
+        ASSERT_EQ(asked.size(), writes.size()) << "writes asked about";
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            EXPECT_EQ(asked[i].address, writes[i].address) << "write " << i;
+            EXPECT_EQ(asked[i].width, writes[i].width) << "write " << i;
+        }
+        EXPECT_EQ(g_late_probes.load(), 0u) << "a write asked about after the first access";
     }
 }
 
@@ -660,6 +711,7 @@ protected:
     {
         g_last_untouched = false;
         g_log_count = 0;
+        g_probe_count = 0;
         g_recording = true;
         run_guarded(fn, &regs);
         g_escape_armed = 0;
@@ -716,11 +768,26 @@ TEST_F(DecodeX86Faults, BusRefusalIsABusErrorWithTheContextUntouched)
     EXPECT_FALSE(log[0].write);
     g_refuse_all = false;
 
-    // The read went through, the write was refused: no register or flag
-    // may show the half-done instruction.
+    // The write is refused: the read-modify-write is refused before its
+    // read (a read with a side effect must not happen), and no register or
+    // flag shows a half-done instruction.
     regs = pointing_at(window + 0x100);
     g_refuse_writes = true;
     EXPECT_EQ(run_until_refused(larkspur_decode_bus_or, regs), DecodeResult::BusError);
+    EXPECT_TRUE(g_last_untouched);
+    EXPECT_EQ(recorded().size(), 0u);
+    std::vector<Recorded> asked = probes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].address, window + 0x104);
+    EXPECT_EQ(asked[0].width, 4u);
+    g_refuse_writes = false;
+
+    // The write may be made, the bus refuses it when it comes (a model's
+    // refusal): the read went through, the context shows nothing of it.
+    regs = pointing_at(window + 0x100);
+    g_refuse_after_reads = true;
+    EXPECT_EQ(run_until_refused(larkspur_decode_bus_or, regs), DecodeResult::BusError);
+    g_refuse_after_reads = false;
     EXPECT_TRUE(g_last_untouched);
     log = recorded();
     ASSERT_EQ(log.size(), 2u);
@@ -730,6 +797,24 @@ TEST_F(DecodeX86Faults, BusRefusalIsABusErrorWithTheContextUntouched)
     EXPECT_EQ(log[1].address, window + 0x104);
     EXPECT_TRUE(log[1].write);
     EXPECT_EQ(log[1].value, 0x11111111u | static_cast<std::uint32_t>(regs.r[RDI]));
+}
+
+TEST_F(DecodeX86Faults, EveryWriteIsAskedAboutBeforeTheFirstAccess)
+{
+    // An 8-byte read-modify-write is four bus accesses; both halves of its
+    // write are asked about before the first read, and a refusal of the
+    // upper half leaves all four undone.
+    const std::uintptr_t window = reinterpret_cast<std::uintptr_t>(pages().window);
+    DecodeRegs regs = pointing_at(window + 0x100);
+    g_refuse_upper_half = window + 0x114;
+    EXPECT_EQ(run_until_refused(larkspur_decode_bus_or64, regs), DecodeResult::BusError);
+    g_refuse_upper_half = 0;
+    EXPECT_TRUE(g_last_untouched);
+    EXPECT_EQ(recorded().size(), 0u);
+    const std::vector<Recorded> asked = probes();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].address, window + 0x110);
+    EXPECT_EQ(asked[1].address, window + 0x114);
 }
 
 TEST_F(DecodeX86Faults, AnAccessAcrossAPageBoundaryGoesToTheBusAsItIs)
@@ -742,21 +827,30 @@ TEST_F(DecodeX86Faults, AnAccessAcrossAPageBoundaryGoesToTheBusAsItIs)
     g_refuse_straddle = true;
     EXPECT_EQ(run_until_refused(larkspur_decode_bus_straddle_store, regs), DecodeResult::BusError);
     EXPECT_TRUE(g_last_untouched);
-    std::vector<Recorded> log = recorded();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].address, window + 0xffe);
-    EXPECT_EQ(log[0].width, 4u);
-    EXPECT_TRUE(log[0].write);
-    EXPECT_EQ(log[0].value, 4u);
+    EXPECT_EQ(recorded().size(), 0u);
+    std::vector<Recorded> asked = probes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].address, window + 0xffe);
+    EXPECT_EQ(asked[0].width, 4u);
     g_refuse_straddle = false;
 
     regs = pointing_at(window);
     EXPECT_EQ(run_until_refused(larkspur_decode_bus_straddle_load, regs), DecodeResult::Emulated);
     EXPECT_EQ(regs.r[RDX], 0xb2b1a2a1u);
+    std::vector<Recorded> log = recorded();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].address, window + 0xffe);
+    EXPECT_EQ(log[0].width, 4u);
+
+    // Asked about as it is, the store goes to the bus as it is.
+    regs = pointing_at(window);
+    EXPECT_EQ(run_until_refused(larkspur_decode_bus_straddle_store, regs), DecodeResult::Emulated);
     log = recorded();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].address, window + 0xffe);
     EXPECT_EQ(log[0].width, 4u);
+    EXPECT_TRUE(log[0].write);
+    EXPECT_EQ(log[0].value, 4u);
 }
 
 // ---- decoding from a prepared context (no fault needed) ----------------------------
