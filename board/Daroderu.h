@@ -232,6 +232,85 @@ LARKSPUR_API int TARNA_McSPI_Rx(int module, int channel);
  * answers 0). */
 LARKSPUR_API void write_reg(volatile uint32_t *base, int offset, uint32_t value);
 LARKSPUR_API uint32_t read_reg(volatile uint32_t *base, int offset);
+/* ---- ADC sampler (ADC_TSC: AIN0 to AIN6) ------------------------------- */
+
+/* One analog channel: its step's state and the caller's sample buffer. */
+struct ADCTSC_channel {
+    int enabled;               /* 1 after its step was enabled, 0 after disabled */
+    uint32_t *buffer;          /* caller-owned, at least capacity words */
+    uint32_t capacity;         /* samples the buffer holds */
+    uint32_t count;            /* samples stored in the current run */
+    uint32_t *write_position;  /* where the next sample goes */
+};
+
+/* One hardware FIFO: its count and data registers, and the other FIFO. */
+struct ADCTSC_fifo {
+    volatile uint32_t *count_register;
+    volatile uint32_t *data_register;
+    struct ADCTSC_fifo *next;
+};
+
+/* The sampler. */
+struct ADCTSC_sampler {
+    int work_type;                      /* 1 polling run, 2 timer run */
+    struct ADCTSC_channel channel[8];   /* by channel number; 7 is never configured */
+    struct ADCTSC_fifo fifo[2];         /* FIFO0, FIFO1, linked into a ring */
+    uint8_t channel_mask;               /* bit n: channel n takes part in runs */
+    volatile uint8_t running_mask;      /* timer run: channels still wanting samples */
+    uint32_t sample_limit;              /* timer run: per-channel limit of the run */
+};
+
+/* Base of the ADC_TSC window (0x44E0D000, 8 KB); set by TARNA_ADCTSC_Init. */
+LARKSPUR_API extern volatile uint32_t *adctsc_ptr;
+/* The sampler's record; zero at load. */
+LARKSPUR_API extern struct ADCTSC_sampler ADCTSC;
+
+/* Maps the ADC_TSC window through memh, switches the module clock on
+ * (CM_WKUP_ADC_TSC_CLKCTRL = 2), stops the converter, sets work type 1 and
+ * ADC_CLKDIV 0, the high range limit 0xFFF, and empties the channel mask.
+ * 1 ready; 0 and "TARNA_ADCTSC_Init : memory not mapped?" (standard error)
+ * before iolib_init or after iolib_free; 0 and
+ * "TARNA_ADCTSC_Init: ADCTSC mmap failure!" when the window cannot be
+ * mapped. A second call initialises again through the window it has. */
+LARKSPUR_API int TARNA_ADCTSC_Init(void);
+/* Clock divider (1-65535: ADC_CLKDIV = divider - 1; otherwise
+ * "TARNA_ADCTSC_module_ctrl : Clock Divider value error [<divider>]") and
+ * work type (1 polling, 2 timer; otherwise
+ * "TARNA_ADCTSC_module_ctrl : Work Type setting error"); each is applied or
+ * refused on its own. Before a successful TARNA_ADCTSC_Init the values are
+ * checked and nothing is stored. Messages on standard error. */
+LARKSPUR_API void TARNA_ADCTSC_module_ctrl(unsigned int work_type, unsigned int clock_divider);
+/* Step configuration of channel 0-6 (input AINn, FIFO n & 1): mode 0-3,
+ * open delay 0-0x3FFFF ADC clocks, sample delay 1-255, averaging 0-4 (1 to
+ * 16 samples). With a buffer and a non-zero capacity (in 32-bit samples)
+ * the channel takes part in runs; without, it leaves them (its step
+ * registers are written all the same). 1 configured; 0 and
+ * "TARNA_ADCTSC_channel_ctrl : argument error" (standard error) with
+ * nothing changed for a value out of range, or before a successful
+ * TARNA_ADCTSC_Init. */
+LARKSPUR_API int TARNA_ADCTSC_channel_ctrl(unsigned int channel, int mode, unsigned int open_delay,
+                                           unsigned int sample_delay, unsigned int averaging, uint32_t *buffer,
+                                           unsigned int capacity);
+/* Switches channel 0-6's step on (enable non-zero) or off, and rewinds its
+ * buffer. "TARNA_ADCTSC_Channel_status : Channel ID error [<channel>]"
+ * (standard error) for a channel above 6; nothing before a successful
+ * TARNA_ADCTSC_Init. */
+LARKSPUR_API void TARNA_ADCTSC_channel_status(unsigned int channel, int enable);
+/* One run: enables the configured channels' steps, starts the converter
+ * with step-ID tags, and moves 12-bit samples from the FIFOs into the
+ * buffers until each configured channel holds min(limit, capacity)
+ * samples (limit 0xFFFFFFFF: the capacity alone), polling (work type 1) or
+ * from a SIGALRM handler every 100 us (work type 2); then switches the
+ * steps and the converter off. Blocks until then: a run has no time-out.
+ * A timer run disarms ITIMER_REAL afterwards and gives SIGALRM back the
+ * disposition it had before the run, once no handler is running; when the
+ * timer cannot be armed it prints "setitimer error" (standard output) and
+ * returns at once. Does nothing before a successful TARNA_ADCTSC_Init.
+ * Always 0. Runs and configuration calls from one thread at a time. */
+LARKSPUR_API int TARNA_ADCTSC_work(unsigned int limit);
+/* The SIGALRM handler of a timer run (installed by TARNA_ADCTSC_work);
+ * does nothing outside a run. */
+LARKSPUR_API void _ADCTSC_work(int signal_number);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@ constexpr std::uint32_t CM_PER_GPIO2_CLKCTRL        = 0xB0;
 constexpr std::uint32_t CM_PER_GPIO3_CLKCTRL        = 0xB4;
 // CM_WKUP, offsets from CM_PER_BASE + CM_WKUP_OFFSET
 constexpr std::uint32_t CM_WKUP_GPIO0_CLKCTRL       = 0x08;
+constexpr std::uint32_t CM_WKUP_ADC_TSC_CLKCTRL     = 0xBC;
 
 // Fields of the GPIOx_CLKCTRL registers
 constexpr std::uint32_t CLKCTRL_MODULEMODE_MASK     = 0x3u << 0;

@@ -1,0 +1,329 @@
+// The ADC sampler: AIN0 to AIN6 through the ADC/touch-screen controller's
+// steps 1-7 and its two FIFOs, into caller-owned buffers, polling in the
+// calling thread or from a SIGALRM handler every 100 us.
+#include "Daroderu.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "adctsc_checked.h"
+#include "am335x_adc_tsc.h"
+#include "am335x_cm.h"
+#include "board_state.h"
+#include "reg.h"
+
+using namespace am335x;
+using namespace am335x::adc_tsc;
+using board::modify32;
+using board::write32;
+
+extern "C" {
+volatile uint32_t *adctsc_ptr;
+struct ADCTSC_sampler ADCTSC;
+}
+
+namespace {
+
+constexpr unsigned LAST_CHANNEL = 6;
+constexpr unsigned SAMPLE_DELAY_MAX = 255;
+constexpr unsigned AVERAGING_MAX = 4;     // 16 samples
+constexpr unsigned MODE_MAX = 3;          // STEPCONFIG MODE is two bits
+constexpr unsigned CLOCK_DIVIDER_MAX = 65535;
+constexpr int WORK_POLLING = 1;
+constexpr int WORK_TIMER = 2;
+constexpr suseconds_t POLL_PAUSE_US = 40;
+constexpr suseconds_t TIMER_PERIOD_US = 100;
+
+// The window, once its mapping succeeded; null means no register may be
+// touched (adctsc_ptr may hold MAP_FAILED).
+volatile uint32_t *adc_window;
+
+// Held by the SIGALRM handler while it drains, and taken by a timer run
+// before it resets the channel records: in a JVM the process-directed signal
+// runs the handler on any thread, so two expiries may overlap, and one may
+// still be draining on another thread when the timer is disarmed.
+std::atomic<int> drain_busy{0};
+
+// Set by the handler when it clears the last running channel; the timer run
+// waits on it (a futex), so it returns as soon as the run is over.
+std::atomic<int> run_over{0};
+
+int *futex_word(std::atomic<int> &word)
+{
+    return reinterpret_cast<int *>(&word);
+}
+
+void complain(const char *text)
+{
+    std::fputs(text, stderr);
+}
+
+// Pops n words from a FIFO's data register into the channel records. A word
+// is stored when its channel takes part in the run and has room below both
+// the limit and its capacity; otherwise it is dropped and its channel leaves
+// `wanted`. Tags 7-15 name no configured channel (no bit of the 8-bit mask
+// for 8-15), so their words are always dropped. Returns the new `wanted`.
+inline unsigned drain(volatile uint32_t *data, int32_t n, uint32_t limit, unsigned taking_part, unsigned wanted)
+{
+    ADCTSC_channel *const channels = ADCTSC.channel;
+    for (; n > 0; --n) {
+        const uint32_t word = *data;
+        const unsigned tag = (word & FIFODATA_ADCCHNLID_MASK) >> FIFODATA_ADCCHNLID_SHIFT;
+        const unsigned bit = 1u << tag;
+        if (taking_part & bit) {
+            ADCTSC_channel &ch = channels[tag];
+            const uint32_t count = ch.count;
+            if (count < limit && count < ch.capacity) {
+                *ch.write_position++ = word & FIFODATA_ADCDATA_MASK;
+                ch.count = count + 1;
+                continue;
+            }
+        }
+        wanted &= ~bit;
+    }
+    return wanted;
+}
+
+void polling_run(uint32_t limit)
+{
+    const unsigned taking_part = ADCTSC.channel_mask;
+    unsigned wanted = taking_part;
+    ADCTSC_fifo *fifo = &ADCTSC.fifo[0];
+    do {
+        const int32_t n = static_cast<int32_t>(*fifo->count_register);
+        if (n <= 0) {
+            fifo = fifo->next;
+            continue;
+        }
+        wanted = drain(fifo->data_register, n, limit, taking_part, wanted);
+        struct timeval pause = {0, POLL_PAUSE_US};
+        select(0, nullptr, nullptr, nullptr, &pause);
+        fifo = fifo->next;
+    } while (wanted != 0);
+}
+
+// Waits until no handler is draining. A handler that starts later finds the
+// running mask empty and touches nothing.
+void wait_for_handlers()
+{
+    while (drain_busy.exchange(1, std::memory_order_acquire) != 0)
+        sched_yield();
+    drain_busy.store(0, std::memory_order_release);
+}
+
+// False when the timer could not be armed.
+bool timer_run(uint32_t limit)
+{
+    // The handler reads the limit once it sees a running channel.
+    ADCTSC.sample_limit = limit;
+    run_over.store(0);
+    ADCTSC.running_mask = ADCTSC.channel_mask;
+
+    struct sigaction handler = {}, previous = {};
+    handler.sa_handler = _ADCTSC_work;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);  // the simulated board's faults stay deliverable
+    sigaction(SIGALRM, &handler, &previous);
+
+    const struct itimerval every = {{0, TIMER_PERIOD_US}, {0, TIMER_PERIOD_US}};
+    if (setitimer(ITIMER_REAL, &every, nullptr) != 0) {
+        // No handler will run for this run; a stray SIGALRM must not find
+        // the channels running.
+        ADCTSC.running_mask = 0;
+        std::puts("setitimer error");
+        std::fflush(stdout);
+        return false;
+    }
+    // Returns at once when the handler has set run_over already, and early
+    // when a SIGALRM lands on this thread: the mask is tested anew each time.
+    while (ADCTSC.running_mask != 0)
+        syscall(SYS_futex, futex_word(run_over), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+
+    const struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    // The timer is quiet now; ignoring SIGALRM discards an expiry that is
+    // still pending, so the disposition the process had before the run can
+    // come back without a late expiry reaching it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGALRM, &ignore, nullptr);
+    wait_for_handlers();
+    sigaction(SIGALRM, &previous, nullptr);
+    return true;
+}
+
+bool valid_channel_arguments(unsigned channel, int mode, unsigned open_delay, unsigned sample_delay,
+                             unsigned averaging)
+{
+    return averaging <= AVERAGING_MAX && channel <= LAST_CHANNEL && open_delay <= STEPDELAY_OPENDELAY_MASK &&
+           sample_delay - 1u < SAMPLE_DELAY_MAX && static_cast<unsigned>(mode) <= MODE_MAX;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int TARNA_ADCTSC_Init(void)
+{
+    // The descriptor must still be open: after iolib_free its number may
+    // belong to another file of the process.
+    if (memh == 0 || !board::mem_descriptor_open || board::cm_wkup_window == nullptr) {
+        complain("TARNA_ADCTSC_Init : memory not mapped?\n");
+        return 0;
+    }
+    if (adc_window == nullptr) {
+        void *p = mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memh, ADC_TSC_BASE);
+        adctsc_ptr = static_cast<volatile uint32_t *>(p);
+        if (p == MAP_FAILED) {
+            complain("TARNA_ADCTSC_Init: ADCTSC mmap failure!\n");
+            return 0;
+        }
+        adc_window = adctsc_ptr;
+    }
+    write32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL, cm::CLKCTRL_MODULEMODE_ENABLE);
+    modify32(adc_window, CTRL, CTRL_ENABLE, 0);
+    TARNA_ADCTSC_module_ctrl(WORK_POLLING, 1);
+    modify32(adc_window, ADCRANGE, 0, ADCRANGE_HIGH_RANGE_DATA);
+
+    ADCTSC_fifo *fifo = ADCTSC.fifo;
+    fifo[0] = {board::reg32(adc_window, FIFO0COUNT), board::reg32(adc_window, FIFO0DATA), &fifo[1]};
+    fifo[1] = {board::reg32(adc_window, FIFO1COUNT), board::reg32(adc_window, FIFO1DATA), &fifo[0]};
+    ADCTSC.channel_mask = 0;
+    ADCTSC.work_type = WORK_POLLING;
+    return 1;
+}
+
+void TARNA_ADCTSC_module_ctrl(unsigned int work_type, unsigned int clock_divider)
+{
+    if (clock_divider - 1u > CLOCK_DIVIDER_MAX - 1u)
+        std::fprintf(stderr, "TARNA_ADCTSC_module_ctrl : Clock Divider value error [%d]\n",
+                     static_cast<int>(clock_divider));
+    else if (adc_window != nullptr)
+        write32(adc_window, ADC_CLKDIV, clock_divider - 1u);
+
+    if (work_type != WORK_POLLING && work_type != WORK_TIMER) {
+        complain("TARNA_ADCTSC_module_ctrl : Work Type setting error\n");
+        return;
+    }
+    if (adc_window != nullptr)
+        ADCTSC.work_type = static_cast<int>(work_type);
+}
+
+int TARNA_ADCTSC_channel_ctrl(unsigned int channel, int mode, unsigned int open_delay, unsigned int sample_delay,
+                              unsigned int averaging, uint32_t *buffer, unsigned int capacity)
+{
+    return board::adctsc_channel_ctrl(channel, mode, open_delay, sample_delay, averaging, buffer, capacity,
+                                      UINT32_MAX);
+}
+
+int board::adctsc_channel_ctrl(unsigned channel, int mode, unsigned open_delay, unsigned sample_delay,
+                               unsigned averaging, uint32_t *buffer, unsigned capacity, uint32_t buffer_words)
+{
+    if (!valid_channel_arguments(channel, mode, open_delay, sample_delay, averaging) || capacity > buffer_words ||
+        adc_window == nullptr) {
+        complain("TARNA_ADCTSC_channel_ctrl : argument error\n");
+        return 0;
+    }
+    ADCTSC_channel &ch = ADCTSC.channel[channel];
+    const unsigned bit = 1u << channel;
+    if (buffer != nullptr && capacity != 0) {
+        ch.buffer = buffer;
+        ch.capacity = capacity;
+        ch.write_position = buffer;
+        ch.count = 0;
+        ADCTSC.channel_mask = static_cast<uint8_t>(ADCTSC.channel_mask | bit);
+    } else {
+        ADCTSC.channel_mask = static_cast<uint8_t>(ADCTSC.channel_mask & ~bit);
+    }
+    TARNA_ADCTSC_channel_status(channel, 0);
+
+    modify32(adc_window, CTRL, 0, CTRL_STEPCONFIG_WRITEPROTECT_N);
+    modify32(adc_window, STEPCONFIG(channel), STEPCONFIG_LOW_FIELDS,
+             static_cast<uint32_t>(mode) | averaging << STEPCONFIG_AVERAGING_SHIFT |
+                 channel << STEPCONFIG_SEL_INP_SHIFT | (channel & 1u) << STEPCONFIG_FIFO_SELECT_SHIFT);
+    write32(adc_window, STEPDELAY(channel), open_delay | (sample_delay - 1u) << STEPDELAY_SAMPLEDELAY_SHIFT);
+    modify32(adc_window, CTRL, CTRL_STEPCONFIG_WRITEPROTECT_N, 0);
+    return 1;
+}
+
+void TARNA_ADCTSC_channel_status(unsigned int channel, int enable)
+{
+    if (channel > LAST_CHANNEL) {
+        std::fprintf(stderr, "TARNA_ADCTSC_Channel_status : Channel ID error [%d]\n", static_cast<int>(channel));
+        return;
+    }
+    if (adc_window == nullptr)
+        return;
+    ADCTSC_channel &ch = ADCTSC.channel[channel];
+    if (enable != 0) {
+        ch.enabled = 1;
+        modify32(adc_window, STEPENABLE, 0, STEPENABLE_STEP(channel));
+    } else {
+        ch.enabled = 0;
+        modify32(adc_window, STEPENABLE, STEPENABLE_STEP(channel), 0);
+    }
+    ch.write_position = ch.buffer;
+    ch.count = 0;
+}
+
+int TARNA_ADCTSC_work(unsigned int limit)
+{
+    if (adc_window == nullptr)
+        return 0;
+    for (unsigned channel = 0; channel <= LAST_CHANNEL; ++channel) {
+        if (ADCTSC.channel_mask & (1u << channel)) {
+            ADCTSC.channel[channel].write_position = ADCTSC.channel[channel].buffer;
+            TARNA_ADCTSC_channel_status(channel, 1);
+        }
+    }
+    modify32(adc_window, CTRL, 0, CTRL_ENABLE | CTRL_STEP_ID_TAG);
+
+    if (ADCTSC.work_type & WORK_TIMER) {
+        if (!timer_run(limit))
+            return 0;  // steps, converter and handler left as they are
+    } else if (ADCTSC.channel_mask != 0) {
+        polling_run(limit);
+    }
+
+    for (unsigned channel = 0; channel <= LAST_CHANNEL; ++channel)
+        if (ADCTSC.channel_mask & (1u << channel))
+            TARNA_ADCTSC_channel_status(channel, 0);
+    modify32(adc_window, CTRL, CTRL_ENABLE | CTRL_STEP_ID_TAG, 0);
+    return 0;
+}
+
+void _ADCTSC_work(int)
+{
+    if (drain_busy.exchange(1, std::memory_order_acquire) != 0)
+        return;  // another expiry is draining on another thread
+    unsigned wanted = ADCTSC.running_mask;
+    if (wanted != 0) {
+        const unsigned taking_part = ADCTSC.channel_mask;
+        const uint32_t limit = ADCTSC.sample_limit;
+        ADCTSC_fifo *fifo = &ADCTSC.fifo[0];
+        for (int i = 0; i < 2; ++i, fifo = fifo->next) {
+            const int32_t n = static_cast<int32_t>(*fifo->count_register);
+            if (n > 0)
+                wanted = drain(fifo->data_register, n, limit, taking_part, wanted);
+        }
+        ADCTSC.running_mask = static_cast<uint8_t>(wanted);
+        if (wanted == 0) {
+            const int saved_errno = errno;  // the interrupted code's
+            run_over.store(1);
+            syscall(SYS_futex, futex_word(run_over), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            errno = saved_errno;
+        }
+    }
+    drain_busy.store(0, std::memory_order_release);
+}

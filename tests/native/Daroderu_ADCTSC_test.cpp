@@ -1,0 +1,601 @@
+// The ADC sampler on the simulated board: initialisation, module and channel
+// configuration, and runs of both work types.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Daroderu.h"
+#include "support.h"
+
+using larkspur_sim::Mode;
+namespace sim = larkspur_sim;
+
+// The library's setitimer calls land here (the test program exports its
+// symbols): a test can make arming the timer fail.
+namespace {
+volatile bool g_fail_setitimer = false;
+}
+
+extern "C" int setitimer(int which, const struct itimerval *value, struct itimerval *old)
+{
+    using fn = int (*)(int, const struct itimerval *, struct itimerval *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "setitimer"));
+    if (g_fail_setitimer) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(which, value, old);
+}
+
+namespace {
+
+constexpr uint32_t ADC = 0x44E0D000;
+constexpr uint32_t CTRL = ADC + 0x40, ADCRANGE = ADC + 0x48, ADC_CLKDIV = ADC + 0x4C, STEPENABLE = ADC + 0x54;
+constexpr uint32_t FIFO0COUNT = ADC + 0xE4, FIFO1COUNT = ADC + 0xF0, FIFO0DATA = ADC + 0x100,
+                   FIFO1DATA = ADC + 0x200;
+constexpr uint32_t CLKCTRL = 0x44E00400 + 0xBC;  // CM_WKUP_ADC_TSC_CLKCTRL
+constexpr uint32_t STEPCONFIG(unsigned n) { return ADC + 0x64 + 8 * n; }
+constexpr uint32_t STEPDELAY(unsigned n) { return ADC + 0x68 + 8 * n; }
+constexpr uint32_t SENTINEL = 0xDEADBEEF;
+
+const char ARGUMENT_ERROR[] = "TARNA_ADCTSC_channel_ctrl : argument error\n";
+const char NOT_MAPPED[] = "TARNA_ADCTSC_Init : memory not mapped?\n";
+
+// The board mapped and the sampler initialised, silently.
+void adc_ready()
+{
+    test::map_board();
+    int r = 0;
+    EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }), "");
+    ASSERT_EQ(r, 1);
+}
+
+bool adc_window_mapped()
+{
+    for (const sim::Window &w : sim::windows())
+        if (w.phys == ADC)
+            return true;
+    return false;
+}
+
+struct Buffer {
+    std::vector<uint32_t> words;
+    explicit Buffer(std::size_t n) : words(n + 1, SENTINEL) {}  // one guard word past the end
+    uint32_t *data() { return words.data(); }
+    // Samples stored: the words before the first sentinel; the guard intact.
+    std::size_t stored() const
+    {
+        std::size_t n = 0;
+        while (n + 1 < words.size() && words[n] != SENTINEL)
+            ++n;
+        return n;
+    }
+    bool guard_intact() const { return words.back() == SENTINEL; }
+};
+
+class Adc : public testing::TestWithParam<Mode> {
+protected:
+    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
+};
+
+// Memory mode: FIFO registers are plain memory, so a preset count and data
+// word are what every drain finds (each drain pops `count` copies of it).
+class AdcMemory : public testing::Test {
+protected:
+    void run(const std::function<void()> &body) { test::in_fresh_process(Mode::Memory, body); }
+    static void preset_fifos(uint32_t word0, uint32_t word1, uint32_t count = 64)
+    {
+        sim::poke(FIFO0COUNT, count);
+        sim::poke(FIFO0DATA, word0);
+        sim::poke(FIFO1COUNT, count);
+        sim::poke(FIFO1DATA, word1);
+    }
+};
+
+uint32_t tagged(unsigned tag, uint32_t sample)
+{
+    return tag << 16 | sample;
+}
+
+}  // namespace
+
+// ---- initialisation ------------------------------------------------------------
+
+TEST_P(Adc, InitBeforeTheBoardIsMappedIsRefused)
+{
+    run([] {
+        test::begin_watch();
+        int r = -1;
+        EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }), NOT_MAPPED);
+        EXPECT_EQ(r, 0);
+        EXPECT_FALSE(adc_window_mapped());
+        test::expect_untouched("TARNA_ADCTSC_Init before iolib_init");
+    });
+}
+
+TEST_P(Adc, InitAfterIolibFreeDoesNotMapThroughTheClosedDescriptor)
+{
+    run([] {
+        test::map_board();
+        const int fd = memh;
+        iolib_free();
+        // The freed number now belongs to another file, as an open may make it.
+        const int zero = open("/dev/zero", O_RDWR);
+        const int other = dup2(zero, fd);
+        close(zero);
+        ASSERT_EQ(other, fd);
+        test::begin_watch();
+        int r = -1;
+        EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }), NOT_MAPPED);
+        EXPECT_EQ(r, 0);
+        EXPECT_FALSE(adc_window_mapped());
+        EXPECT_EQ(adctsc_ptr, nullptr);
+        test::expect_untouched("TARNA_ADCTSC_Init after iolib_free");
+        close(other);
+    });
+}
+
+TEST_P(Adc, InitLeavesTheConverterReady)
+{
+    run([] {
+        test::map_board();
+        sim::poke(CTRL, 0x7);
+        sim::poke(ADC_CLKDIV, 0x55);
+        sim::poke(ADCRANGE, 0x00000123);
+        ADCTSC.work_type = 2;
+        ADCTSC.channel_mask = 0x7F;
+        ADCTSC.channel[3].count = 5;
+        ADCTSC.running_mask = 0x10;
+        ADCTSC.sample_limit = 77;
+        int r = 0;
+        EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }), "");
+        EXPECT_EQ(r, 1);
+        EXPECT_NE(adctsc_ptr, nullptr);
+        EXPECT_EQ(sim::peek(CLKCTRL) & 3u, 2u);
+        EXPECT_EQ(sim::peek(CTRL), 0x6u);
+        EXPECT_EQ(sim::peek(ADC_CLKDIV), 0u);
+        EXPECT_EQ(sim::peek(ADCRANGE), 0x0FFF0123u);
+        EXPECT_EQ(ADCTSC.work_type, 1);
+        EXPECT_EQ(ADCTSC.channel_mask, 0);
+        // Channel records, running mask and sample limit are left alone.
+        EXPECT_EQ(ADCTSC.channel[3].count, 5u);
+        EXPECT_EQ(ADCTSC.running_mask, 0x10);
+        EXPECT_EQ(ADCTSC.sample_limit, 77u);
+        // The FIFO descriptors: a ring of the two FIFOs' registers.
+        const uintptr_t base = reinterpret_cast<uintptr_t>(adctsc_ptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ADCTSC.fifo[0].count_register), base + 0xE4);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ADCTSC.fifo[0].data_register), base + 0x100);
+        EXPECT_EQ(ADCTSC.fifo[0].next, &ADCTSC.fifo[1]);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ADCTSC.fifo[1].count_register), base + 0xF0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ADCTSC.fifo[1].data_register), base + 0x200);
+        EXPECT_EQ(ADCTSC.fifo[1].next, &ADCTSC.fifo[0]);
+
+        // A second initialisation works through the same window.
+        const volatile uint32_t *first = adctsc_ptr;
+        EXPECT_EQ(TARNA_ADCTSC_Init(), 1);
+        EXPECT_EQ(adctsc_ptr, first);
+        std::size_t adc_windows = 0;
+        for (const sim::Window &w : sim::windows())
+            adc_windows += w.phys == ADC;
+        EXPECT_EQ(adc_windows, 1u);
+        EXPECT_TRUE(sim::stray_reports().empty());
+    });
+}
+
+TEST_P(Adc, AFailedMappingLeavesEveryOperationOffTheRegisters)
+{
+    run([] {
+        test::map_board();
+        sim::fail_mapping(ADC, ENOMEM);
+        int r = -1;
+        EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }), "TARNA_ADCTSC_Init: ADCTSC mmap failure!\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(adctsc_ptr, static_cast<volatile uint32_t *>(MAP_FAILED));
+
+        uint32_t buffer[4] = {};
+        const ADCTSC_sampler before = ADCTSC;
+        test::begin_watch();
+        std::string err = test::stderr_of([&] {
+            EXPECT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer, 4), 0);
+            TARNA_ADCTSC_module_ctrl(2, 10);
+            TARNA_ADCTSC_channel_status(0, 1);
+            EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        });
+        EXPECT_EQ(err, ARGUMENT_ERROR);
+        test::expect_untouched("ADC operations without a mapped window");
+        EXPECT_EQ(std::memcmp(&before, &ADCTSC, sizeof before), 0) << "the sampler's record changed";
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    });
+}
+
+// ---- module control ------------------------------------------------------------
+
+TEST_P(Adc, ModuleControlAppliesEachSettingOnItsOwn)
+{
+    struct Case {
+        unsigned work_type, divider;
+        uint32_t clkdiv;  // 0x55: unchanged
+        int stored_type;
+        const char *err;
+    };
+    const Case cases[] = {
+        {2, 1, 0, 2, ""},
+        {1, 65535, 0xFFFE, 1, ""},
+        {3, 10, 9, 1, "TARNA_ADCTSC_module_ctrl : Work Type setting error\n"},
+        {2, 0, 0x55, 2, "TARNA_ADCTSC_module_ctrl : Clock Divider value error [0]\n"},
+        {2, 65536, 0x55, 2, "TARNA_ADCTSC_module_ctrl : Clock Divider value error [65536]\n"},
+        {0, 0xFFFFFFFF, 0x55, 1,
+         "TARNA_ADCTSC_module_ctrl : Clock Divider value error [-1]\n"
+         "TARNA_ADCTSC_module_ctrl : Work Type setting error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.work_type << ", " << c.divider);
+        run([&] {
+            adc_ready();
+            sim::poke(ADC_CLKDIV, 0x55);
+            EXPECT_EQ(test::stderr_of([&] { TARNA_ADCTSC_module_ctrl(c.work_type, c.divider); }), c.err);
+            EXPECT_EQ(sim::peek(ADC_CLKDIV), c.clkdiv);
+            EXPECT_EQ(ADCTSC.work_type, c.stored_type);
+        });
+    }
+}
+
+// ---- channel configuration -----------------------------------------------------
+
+TEST_P(Adc, ChannelConfigurationWritesTheStepRegisters)
+{
+    struct Case {
+        unsigned channel;
+        int mode;
+        unsigned open_delay, sample_delay, averaging;
+        uint32_t stepconfig, stepdelay;
+    };
+    const Case cases[] = {
+        {2, 1, 0, 1, 0, 0x00100001, 0},
+        {3, 1, 0x98, 1, 4, 0x04180011, 0x98},
+        {0, 0, 0x3FFFF, 255, 0, 0x00000000, 0xFE03FFFF},
+        {6, 3, 5, 2, 3, 0x0030000F, 0x01000005},
+        {5, 2, 0, 16, 1, 0x04280006, 0x0F000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel);
+        run([&] {
+            adc_ready();
+            uint32_t buffer[8];
+            int r = 0;
+            EXPECT_EQ(test::stderr_of([&] {
+                          r = TARNA_ADCTSC_channel_ctrl(c.channel, c.mode, c.open_delay, c.sample_delay, c.averaging,
+                                                        buffer, 8);
+                      }),
+                      "");
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(sim::peek(STEPCONFIG(c.channel)), c.stepconfig);
+            EXPECT_EQ(sim::peek(STEPDELAY(c.channel)), c.stepdelay);
+            EXPECT_EQ(sim::peek(CTRL) & 0x4u, 0u) << "step configuration left writable";
+            EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+            EXPECT_EQ(ADCTSC.channel_mask, 1u << c.channel);
+            const ADCTSC_channel &ch = ADCTSC.channel[c.channel];
+            EXPECT_EQ(ch.buffer, buffer);
+            EXPECT_EQ(ch.capacity, 8u);
+            EXPECT_EQ(ch.count, 0u);
+            EXPECT_EQ(ch.write_position, buffer);
+            EXPECT_EQ(ch.enabled, 0);
+        });
+    }
+}
+
+TEST_P(Adc, ChannelConfigurationKeepsTheOldHighBits)
+{
+    run([] {
+        adc_ready();
+        sim::poke(STEPCONFIG(4), 0x0200001F);  // a high bit and old mode/averaging bits
+        uint32_t buffer[2];
+        EXPECT_EQ(TARNA_ADCTSC_channel_ctrl(4, 1, 0, 1, 2, buffer, 2), 1);
+        EXPECT_EQ(sim::peek(STEPCONFIG(4)), 0x02200009u);
+    });
+}
+
+TEST_P(Adc, OutOfRangeArgumentsChangeNothing)
+{
+    struct Case {
+        const char *what;
+        unsigned channel;
+        int mode;
+        unsigned open_delay, sample_delay, averaging;
+    };
+    const Case cases[] = {
+        {"channel 7", 7, 1, 0, 1, 0},       {"channel -1", 0xFFFFFFFF, 1, 0, 1, 0},
+        {"averaging 5", 0, 1, 0, 1, 5},     {"open delay 0x40000", 0, 1, 0x40000, 1, 0},
+        {"sample delay 0", 0, 1, 0, 0, 0},  {"sample delay 256", 0, 1, 0, 256, 0},
+        {"mode 4", 0, 4, 0, 1, 0},          {"mode -1", 0, -1, 0, 1, 0},
+    };
+    run([&] {
+        adc_ready();
+        uint32_t old_buffer[4], buffer[4];
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, old_buffer, 4), 1);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const ADCTSC_sampler before = ADCTSC;
+            test::begin_watch();
+            int r = -1;
+            EXPECT_EQ(test::stderr_of([&] {
+                          r = TARNA_ADCTSC_channel_ctrl(c.channel, c.mode, c.open_delay, c.sample_delay, c.averaging,
+                                                        buffer, 4);
+                      }),
+                      ARGUMENT_ERROR);
+            EXPECT_EQ(r, 0);
+            test::expect_untouched(c.what);
+            EXPECT_EQ(std::memcmp(&before, &ADCTSC, sizeof before), 0) << "the sampler's record changed";
+        }
+    });
+}
+
+TEST_P(Adc, WithoutABufferTheChannelLeavesTheRunsButIsStillConfigured)
+{
+    run([] {
+        adc_ready();
+        uint32_t buffer[4];
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 0, 1, 0, buffer, 4), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, buffer, 4), 1);
+        EXPECT_EQ(ADCTSC.channel_mask, 0x0Au);
+        EXPECT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 7, 3, 1, nullptr, 4), 1);
+        EXPECT_EQ(ADCTSC.channel_mask, 0x08u);
+        EXPECT_EQ(sim::peek(STEPCONFIG(1)), 0x04080005u);
+        EXPECT_EQ(sim::peek(STEPDELAY(1)), 0x02000007u);
+        EXPECT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, buffer, 0), 1);
+        EXPECT_EQ(ADCTSC.channel_mask, 0u);
+        // The record keeps its buffer and capacity.
+        EXPECT_EQ(ADCTSC.channel[1].buffer, buffer);
+        EXPECT_EQ(ADCTSC.channel[1].capacity, 4u);
+        EXPECT_EQ(ADCTSC.channel[3].capacity, 4u);
+    });
+}
+
+TEST_P(Adc, ChannelStatusSwitchesTheStepAndRewindsTheBuffer)
+{
+    run([] {
+        adc_ready();
+        uint32_t buffer[4];
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(5, 1, 0, 1, 0, buffer, 4), 1);
+        sim::poke(STEPENABLE, 0x1);  // the touch-screen charge step is not ours
+        ADCTSC.channel[5].count = 3;
+        ADCTSC.channel[5].write_position = buffer + 3;
+        TARNA_ADCTSC_channel_status(5, 7);
+        EXPECT_EQ(sim::peek(STEPENABLE), 0x41u);
+        EXPECT_EQ(ADCTSC.channel[5].enabled, 1);
+        EXPECT_EQ(ADCTSC.channel[5].count, 0u);
+        EXPECT_EQ(ADCTSC.channel[5].write_position, buffer);
+        ADCTSC.channel[5].count = 2;
+        TARNA_ADCTSC_channel_status(5, 0);
+        EXPECT_EQ(sim::peek(STEPENABLE), 0x1u);
+        EXPECT_EQ(ADCTSC.channel[5].enabled, 0);
+        EXPECT_EQ(ADCTSC.channel[5].count, 0u);
+
+        for (unsigned channel : {7u, 0xFFFFFFFFu}) {
+            test::begin_watch();
+            const std::string expected = "TARNA_ADCTSC_Channel_status : Channel ID error [" +
+                                         std::to_string(static_cast<int>(channel)) + "]\n";
+            EXPECT_EQ(test::stderr_of([&] { TARNA_ADCTSC_channel_status(channel, 1); }), expected);
+            test::expect_untouched("channel status of a channel above 6");
+        }
+    });
+}
+
+// ---- before initialisation ------------------------------------------------------
+
+TEST_P(Adc, BeforeInitialisationNothingReachesARegister)
+{
+    run([] {
+        test::map_board();
+        uint32_t buffer[4];
+        test::begin_watch();
+        const ADCTSC_sampler before = ADCTSC;
+        std::string err = test::stderr_of([&] {
+            EXPECT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer, 4), 0);
+            TARNA_ADCTSC_module_ctrl(2, 4);
+            TARNA_ADCTSC_module_ctrl(3, 0);
+            TARNA_ADCTSC_channel_status(2, 1);
+            EXPECT_EQ(TARNA_ADCTSC_work(5), 0);
+        });
+        EXPECT_EQ(err, std::string(ARGUMENT_ERROR) +
+                           "TARNA_ADCTSC_module_ctrl : Clock Divider value error [0]\n"
+                           "TARNA_ADCTSC_module_ctrl : Work Type setting error\n");
+        test::expect_untouched("ADC operations before TARNA_ADCTSC_Init");
+        EXPECT_EQ(std::memcmp(&before, &ADCTSC, sizeof before), 0) << "the sampler's record changed";
+        EXPECT_FALSE(adc_window_mapped());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Adc, testing::Values(Mode::Memory), test::mode_name);
+
+// ---- runs on preset FIFOs (memory mode) -----------------------------------------
+
+TEST_F(AdcMemory, BothWorkTypesStoreMinOfLimitAndCapacity)
+{
+    struct Case {
+        unsigned limit, capacity;
+        std::size_t stored;
+    };
+    const Case cases[] = {{200, 1000, 200}, {5000, 1000, 1000}, {0, 100, 0}, {0xFFFFFFFF, 300, 300}, {1, 1, 1}};
+    for (unsigned work_type : {1u, 2u})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "work type " << work_type << ", limit " << c.limit << ", capacity "
+                                            << c.capacity);
+            run([&] {
+                adc_ready();
+                TARNA_ADCTSC_module_ctrl(work_type, 1);
+                preset_fifos(tagged(0, 0x123), tagged(1, 0xABC));
+                Buffer even(c.capacity), odd(c.capacity);
+                ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, even.data(), c.capacity), 1);
+                ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 0, 1, 0, odd.data(), c.capacity), 1);
+                EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_ADCTSC_work(c.limit), 0); }), "");
+                EXPECT_EQ(even.stored(), c.stored);
+                EXPECT_EQ(odd.stored(), c.stored);
+                EXPECT_TRUE(even.guard_intact());
+                EXPECT_TRUE(odd.guard_intact());
+                for (std::size_t i = 0; i < c.stored; ++i) {
+                    ASSERT_EQ(even.words[i], 0x123u) << i;
+                    ASSERT_EQ(odd.words[i], 0xABCu) << i;
+                }
+                // Steps and converter off, records rewound.
+                EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+                EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+                EXPECT_EQ(ADCTSC.channel[0].count, 0u);
+                EXPECT_EQ(ADCTSC.channel[0].write_position, even.data());
+                EXPECT_EQ(ADCTSC.channel[1].enabled, 0);
+            });
+        }
+}
+
+TEST_F(AdcMemory, WordsOfChannelsOutsideTheRunAreNeverStored)
+{
+    for (unsigned work_type : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "work type " << work_type);
+        run([&] {
+            adc_ready();
+            TARNA_ADCTSC_module_ctrl(work_type, 1);
+            // Channel 2 had a buffer, then left the runs; its step is
+            // switched on by hand. Its words (FIFO0), and words tagged 7 and
+            // 9, must reach no buffer.
+            Buffer stale(16), odd(50);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, stale.data(), 16), 1);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, nullptr, 0), 1);
+            TARNA_ADCTSC_channel_status(2, 1);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, odd.data(), 50), 1);
+            for (uint32_t stray : {tagged(2, 0x111), tagged(7, 0x777), tagged(9, 0x999)}) {
+                SCOPED_TRACE(testing::Message() << std::hex << stray);
+                const ADCTSC_channel records[8] = {ADCTSC.channel[0], ADCTSC.channel[1], ADCTSC.channel[2],
+                                                   ADCTSC.channel[3], ADCTSC.channel[4], ADCTSC.channel[5],
+                                                   ADCTSC.channel[6], ADCTSC.channel[7]};
+                preset_fifos(stray, tagged(3, 0x333));
+                EXPECT_EQ(TARNA_ADCTSC_work(30), 0);
+                EXPECT_EQ(stale.stored(), 0u);
+                EXPECT_EQ(odd.stored(), 30u);
+                EXPECT_EQ(std::memcmp(records, ADCTSC.channel, sizeof records), 0) << "a channel record changed";
+            }
+        });
+    }
+}
+
+TEST_F(AdcMemory, AnEmptyChannelMaskRunsAtOnceInEitherWorkType)
+{
+    for (unsigned work_type : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "work type " << work_type);
+        run([&] {
+            adc_ready();
+            TARNA_ADCTSC_module_ctrl(work_type, 1);
+            preset_fifos(tagged(0, 1), tagged(1, 1), 0);
+            sim::poke(STEPENABLE, 0);
+            EXPECT_EQ(TARNA_ADCTSC_work(100), 0);
+            EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+            EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+            struct sigaction now;
+            sigaction(SIGALRM, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, SIG_DFL);
+            itimerval timer;
+            getitimer(ITIMER_REAL, &timer);
+            EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
+        });
+    }
+}
+
+// ---- the timer run and the process's SIGALRM ---------------------------------
+
+namespace {
+volatile sig_atomic_t g_own_alarms;
+void own_alarm_handler(int)
+{
+    ++g_own_alarms;
+}
+}  // namespace
+
+TEST_F(AdcMemory, ATimerRunGivesSigalrmBackItsDispositionAndDisarmsTheTimer)
+{
+    run([] {
+        adc_ready();
+        TARNA_ADCTSC_module_ctrl(2, 1);
+        preset_fifos(tagged(0, 5), tagged(1, 5), 3);
+        Buffer buffer(10);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 10), 1);
+
+        // The default disposition stays the default one...
+        EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+        // ...and a handler of the program's own comes back.
+        struct sigaction own = {};
+        own.sa_handler = own_alarm_handler;
+        sigemptyset(&own.sa_mask);
+        ASSERT_EQ(sigaction(SIGALRM, &own, nullptr), 0);
+        const itimerval later = {{0, 0}, {30, 0}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &later, nullptr), 0);
+        EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        EXPECT_EQ(buffer.stored(), 10u);
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, own_alarm_handler);
+        itimerval timer;
+        getitimer(ITIMER_REAL, &timer);
+        EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0)
+            << "the run leaves ITIMER_REAL disarmed";
+        EXPECT_EQ(g_own_alarms, 0) << "an expiry of the run reached the program's handler";
+    });
+}
+
+TEST_F(AdcMemory, ThousandsOfTimerRunsInARow)
+{
+    run([] {
+        adc_ready();
+        TARNA_ADCTSC_module_ctrl(2, 1);
+        preset_fifos(tagged(0, 0x42), tagged(1, 0x43), 2);
+        Buffer even(2), odd(1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, even.data(), 2), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 0, 1, 0, odd.data(), 1), 1);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(TARNA_ADCTSC_work(0xFFFFFFFF), 0) << "run " << i;
+            ASSERT_EQ(even.stored(), 2u) << "run " << i;
+            ASSERT_EQ(odd.stored(), 1u) << "run " << i;
+            ASSERT_TRUE(even.guard_intact() && odd.guard_intact()) << "run " << i;
+        }
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    });
+}
+
+TEST_F(AdcMemory, WhenTheTimerCannotBeArmedTheRunReturnsAtOnce)
+{
+    run([] {
+        adc_ready();
+        TARNA_ADCTSC_module_ctrl(2, 1);
+        preset_fifos(tagged(0, 9), tagged(1, 9), 4);
+        Buffer buffer(8);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 8), 1);
+        g_fail_setitimer = true;
+        int r = -1;
+        EXPECT_EQ(test::stdout_of([&] { r = TARNA_ADCTSC_work(8); }), "setitimer error\n");
+        g_fail_setitimer = false;
+        EXPECT_EQ(r, 0);
+        // Steps, converter and handler are left as they are...
+        EXPECT_EQ(sim::peek(STEPENABLE), 0x2u);
+        EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0x3u);
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
+        // ...but a SIGALRM from elsewhere finds no run to store into.
+        raise(SIGALRM);
+        EXPECT_EQ(buffer.stored(), 0u);
+        EXPECT_EQ(ADCTSC.running_mask, 0);
+        signal(SIGALRM, SIG_DFL);
+    });
+}
