@@ -232,6 +232,7 @@ LARKSPUR_API int TARNA_McSPI_Rx(int module, int channel);
  * answers 0). */
 LARKSPUR_API void write_reg(volatile uint32_t *base, int offset, uint32_t value);
 LARKSPUR_API uint32_t read_reg(volatile uint32_t *base, int offset);
+
 /* ---- ADC sampler (ADC_TSC: AIN0 to AIN6) ------------------------------- */
 
 /* One analog channel: its step's state and the caller's sample buffer. */

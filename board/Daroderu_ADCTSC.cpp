@@ -19,6 +19,7 @@
 #include "adctsc_checked.h"
 #include "am335x_adc_tsc.h"
 #include "am335x_cm.h"
+#include "board_lock.h"
 #include "board_state.h"
 #include "reg.h"
 
@@ -176,22 +177,30 @@ bool valid_channel_arguments(unsigned channel, int mode, unsigned open_delay, un
 
 int TARNA_ADCTSC_Init(void)
 {
-    // The descriptor must still be open: after iolib_free its number may
-    // belong to another file of the process.
-    if (memh == 0 || !board::mem_descriptor_open || board::cm_wkup_window == nullptr) {
-        complain("TARNA_ADCTSC_Init : memory not mapped?\n");
+    const char *refusal = nullptr;
+    {
+        // Mapping and the clock switch: under the board lock, so iolib_free
+        // cannot close the descriptor in between.
+        board::ConfigLock lock;
+        // The descriptor must still be open: after iolib_free its number may
+        // belong to another file of the process.
+        if (memh == 0 || !board::mem_descriptor_open || board::cm_wkup_window == nullptr) {
+            refusal = "TARNA_ADCTSC_Init : memory not mapped?\n";
+        } else if (adc_window == nullptr) {
+            void *p = mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memh, ADC_TSC_BASE);
+            adctsc_ptr = static_cast<volatile uint32_t *>(p);
+            if (p == MAP_FAILED)
+                refusal = "TARNA_ADCTSC_Init: ADCTSC mmap failure!\n";
+            else
+                adc_window = adctsc_ptr;
+        }
+        if (refusal == nullptr)
+            write32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL, cm::CLKCTRL_MODULEMODE_ENABLE);
+    }
+    if (refusal != nullptr) {
+        complain(refusal);
         return 0;
     }
-    if (adc_window == nullptr) {
-        void *p = mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memh, ADC_TSC_BASE);
-        adctsc_ptr = static_cast<volatile uint32_t *>(p);
-        if (p == MAP_FAILED) {
-            complain("TARNA_ADCTSC_Init: ADCTSC mmap failure!\n");
-            return 0;
-        }
-        adc_window = adctsc_ptr;
-    }
-    write32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL, cm::CLKCTRL_MODULEMODE_ENABLE);
     modify32(adc_window, CTRL, CTRL_ENABLE, 0);
     TARNA_ADCTSC_module_ctrl(WORK_POLLING, 1);
     modify32(adc_window, ADCRANGE, 0, ADCRANGE_HIGH_RANGE_DATA);
