@@ -39,6 +39,7 @@ for arch in amd64 armhf; do
   check "$arch: headers" has "$dev" usr/include/larkspur/Daroderu.h
   check "$arch: development link" test "$(readlink "$x/$dev/usr/lib/$t/liblarkspur.so")" = liblarkspur.so.0
   check "$arch: pkg-config file" grep -qx "libdir=\${prefix}/lib/$t" "$x/$dev/usr/lib/$t/pkgconfig/larkspur.pc"
+  check "$arch: board check $class $machine" elf "larkspur-tools_${version}_$arch" usr/bin/larkspur-board-check "$class" "$machine"
   check "$arch: CMake package" grep -q "lib/$t/liblarkspur.so.0" "$x/$dev/usr/lib/$t/cmake/larkspur/larkspurConfig.cmake"
 done
 java=liblarkspur-java_${version}_all sim=larkspur-sim_${version}_amd64

@@ -79,6 +79,9 @@ check "the CMake-built program runs on the installed simulator" \
 check "pkg-config reports the packaged version" \
   in_chroot "test \"\$(pkg-config --modversion larkspur)\" = $version"
 
+check "larkspur-board-check runs on the installed simulator" \
+  in_chroot 'larkspur-sim larkspur-board-check | grep -q "GPIO Clock module Information"'
+
 # ---- Java against /usr/share/java/larkspur.jar ---------------------------------
 cat >"$chroot_dir/tmp/work/Blink.java" <<'EOF'
 import io.brackenfold.larkspur.beagleboneblack.jni.NativeGpio;

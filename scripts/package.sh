@@ -4,6 +4,7 @@
 #                                         its JNI link in /usr/lib/<triplet>/jni/
 #   liblarkspur-dev_V_{amd64,armhf}.deb   headers in /usr/include/larkspur/,
 #                                         pkg-config and CMake package files
+#   larkspur-tools_V_{amd64,armhf}.deb    larkspur-board-check, a read-only look at a board
 #   liblarkspur-java_V_all.deb            the Java declarations jar in /usr/share/java/
 #   larkspur-sim_V_amd64.deb              the simulated board for PCs: preload
 #                                         library, larkspur-sim, SimBoard's jar
@@ -21,13 +22,15 @@ jobs=${JOBS:-$(nproc)}
 rm -rf "$out" "$work/stage"
 mkdir -p "$out" "$work/stage"
 
-# configure_abi ABI -> a release build installed under /usr, without tests.
+triplet() { [ "$1" = armhf ] && echo arm-linux-gnueabihf || echo x86_64-linux-gnu; }
+
+# build_abi ABI -> a release build installed under /usr, without tests.
 build_abi() {
   local abi=$1 dir=$work/$1 toolchain=()
   [ "$abi" = armhf ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake)
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DLARKSPUR_TESTS=OFF -DCMAKE_RULE_MESSAGES=OFF "${toolchain[@]}" >/dev/null
-  make --no-print-directory -s -C "$dir" -j"$jobs" larkspur larkspur_sim_preload >/dev/null
+  make --no-print-directory -s -C "$dir" -j"$jobs" larkspur larkspur_sim_preload larkspur-board-check >/dev/null
   scripts/check-library.sh "$dir/liblarkspur.so"
 }
 
@@ -44,24 +47,34 @@ docs() {
   sed "s/@VERSION@/$version/; s/@PACKAGE@/$pkg/" packaging/changelog.in | gzip -9n >"$doc/changelog.gz"
 }
 
+# elf_files PACKAGE: the ELF files staged for a package.
+elf_files() {
+  find "$work/stage/$1" -path "$work/stage/$1/DEBIAN" -prune -o -type f \
+    -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print
+}
+
 # strip_elf ABI PACKAGE: release binaries go out without symbols.
 strip_elf() {
-  local strip=strip
+  local strip=strip files
   [ "$1" = armhf ] && strip=arm-linux-gnueabihf-strip
-  find "$work/stage/$2" -type f -name '*.so*' -exec \
-    "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note {} +
+  mapfile -t files < <(elf_files "$2")
+  [ ${#files[@]} -eq 0 ] || "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "${files[@]}"
 }
 
 # shlib_depends ABI PACKAGE: the Depends that the package's ELF files need.
 shlib_depends() {
   local abi=$1 pkg=$2 arch files tmp
   arch=$([ "$abi" = armhf ] && echo armhf || echo amd64)
-  mapfile -t files < <(find "$work/stage/$pkg" -type f -name '*.so*')
+  mapfile -t files < <(elf_files "$pkg")
   [ ${#files[@]} -gt 0 ] || return 0
   tmp=$(mktemp -d)
   mkdir -p "$tmp/debian"
   printf 'Source: larkspur-native\n\nPackage: %s\nArchitecture: %s\n' "$pkg" "$arch" >"$tmp/debian/control"
-  (cd "$tmp" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "${files[@]}" 2>/dev/null) |
+  # Our own library, as a package of this build, so that its shlibs file
+  # answers for programs linked against it.
+  cp -a "$work/stage/liblarkspur0-$abi" "$tmp/debian/liblarkspur0"
+  (cd "$tmp" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O -l"$tmp/debian/liblarkspur0/usr/lib/$(triplet "$abi")" \
+     "${files[@]}" 2>/dev/null) |
     sed -n 's/^shlibs:Depends=//p'
   rm -rf "$tmp"
 }
@@ -110,6 +123,15 @@ for abi in host armhf; do
   docs "$dev" "$dev-$abi"
   control "$dev" "$arch" libdevel "$lib (= $version)" \
     "BeagleBone Black register-level I/O library (development files)" description-dev "$dev-$abi"
+
+  tools=larkspur-tools
+  stage_component "$abi" tools "$tools-$abi"
+  strip_elf "$abi" "$tools-$abi"
+  mkdir -p "$work/stage/$tools-$abi/usr/share/man/man1"
+  gzip -9n <packaging/larkspur-board-check.1 >"$work/stage/$tools-$abi/usr/share/man/man1/larkspur-board-check.1.gz"
+  docs "$tools" "$tools-$abi"
+  control "$tools" "$arch" utils "$(shlib_depends "$abi" "$tools-$abi")" \
+    "read-only check of a BeagleBone Black's clocks and header pads" description-tools "$tools-$abi"
 done
 
 # The simulated board, for PCs.
