@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every suite: native tests on the host, under the sanitizers and on
-# armhf under qemu-arm, and the Java tests on the host and armhf JVMs. Each
-# suite's full output goes to build/test-logs/; the last line counts all
-# tests together: "N passed, M failed".
+# armhf under qemu-arm, the Java tests on the host and armhf JVMs, and the
+# examples on the simulated board. Each suite's full output goes to
+# build/test-logs/; the last line counts all tests together:
+# "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 logs=build/test-logs
@@ -37,6 +38,13 @@ java_counts() {
   echo "${pass:-0} ${fail:-0}"
 }
 
+# example_counts LOG -> "passed failed" from examples.sh's closing line.
+example_counts() {
+  local pass fail
+  read -r pass fail < <(sed -n 's/^examples: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$1" | tail -1)
+  echo "${pass:-0} ${fail:-0}"
+}
+
 report() {
   local name=$1 pass=$2 fail=$3 rc=$4 log=$5
   total_pass=$((total_pass + pass))
@@ -58,6 +66,7 @@ for abi in host armhf; do
   start_suite "java-$abi" scripts/java-tests.sh "$abi"
 done
 start_suite packages scripts/package-check.sh
+start_suite examples scripts/examples.sh
 wait
 
 for name in "${suites[@]}"; do
@@ -66,6 +75,7 @@ for name in "${suites[@]}"; do
   case "$name" in
     java-*) read -r pass fail < <(java_counts "$log" "${name#java-}") ;;
     packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
+    examples) read -r pass fail < <(example_counts "$log") ;;
     *) read -r pass fail < <(gtest_counts "$log") ;;
   esac
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary

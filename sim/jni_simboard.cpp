@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "larkspur_sim.h"
@@ -272,6 +273,22 @@ SIMBOARD(jstring, ptyName)(JNIEnv *env, jclass, jint master)
     if (ptsname_r(master, name, sizeof name) != 0)
         return nullptr;
     return text(env, name);
+}
+
+SIMBOARD(jintArray, termios)(JNIEnv *env, jclass, jint fd)
+{
+    struct termios t {};
+    if (tcgetattr(fd, &t) != 0)
+        return nullptr;
+    const jint fields[] = {
+        static_cast<jint>(t.c_iflag), static_cast<jint>(t.c_oflag), static_cast<jint>(t.c_cflag),
+        static_cast<jint>(t.c_lflag), t.c_cc[VMIN], t.c_cc[VTIME],
+        static_cast<jint>(cfgetospeed(&t)), static_cast<jint>(cfgetispeed(&t)),
+    };
+    jintArray out = env->NewIntArray(8);
+    if (out != nullptr)
+        env->SetIntArrayRegion(out, 0, 8, fields);
+    return out;
 }
 
 SIMBOARD(jint, ptyWrite)(JNIEnv *env, jclass, jint master, jbyteArray bytes)

@@ -126,6 +126,13 @@ public final class SimBoard {
         return new Pty(master, ptyName(master));
     }
 
+    /**
+     * A tty's line settings as tcgetattr reads them: {c_iflag, c_oflag,
+     * c_cflag, c_lflag, VMIN, VTIME, output speed constant, input speed
+     * constant}, or null when the descriptor is no tty.
+     */
+    public static native int[] termios(int fd);
+
     private static native int ptyOpen();
 
     private static native String ptyName(int master);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# examples.sh: builds examples/ and runs each example on the simulated board
+# (host JVM, device mode), so none of them rots. An example passes when it
+# exits 0; each one checks what it got itself. Output of each run:
+# build/examples/<name>.log. The last line is "examples: N passed, M failed".
+set -uo pipefail
+export LC_ALL=C.UTF-8
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+lib=$root/build/host
+out=$root/build/examples
+classes=$out/classes
+jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
+passed=0 failed=0
+
+fail_all() { echo "examples: $*" >&2; echo "examples: 0 passed, 1 failed"; exit 1; }
+
+scripts/java-jar.sh || fail_all "the jars did not build"
+rm -rf "$classes"; mkdir -p "$classes"
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$classes" examples/*.java \
+  || fail_all "the Java examples did not compile"
+
+# run NAME COMMAND...: one example, on the simulated board.
+run() {
+  local name=$1; shift
+  if timeout 120 "$lib/larkspur-sim" "$@" >"$out/$name.log" 2>&1; then
+    echo "== example $name: passed"
+    passed=$((passed + 1))
+  else
+    echo "== example $name: FAILED (exit $?); its output:"
+    sed 's/^/   /' "$out/$name.log"
+    failed=$((failed + 1))
+  fi
+}
+
+java=("$jdk/bin/java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes")
+run SerialEcho "${java[@]}" SerialEcho
+
+echo "examples: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
