@@ -1,6 +1,7 @@
 // The C library entry points the simulated board interposes: the open
 // family answers "/dev/mem", mmap maps windows of its descriptors, munmap
-// and close keep the board's records. Everything else passes through.
+// keeps the board's records. The calls that copy, close, read and write
+// descriptors are in fds.cpp. Everything else passes through.
 #include <cerrno>
 #include <cstdarg>
 #include <fcntl.h>
@@ -124,13 +125,6 @@ __attribute__((visibility("default"))) int munmap(void *addr, size_t length)
 {
     forget_windows(addr, length);
     return sys_munmap(addr, length);
-}
-
-__attribute__((visibility("default"))) int close(int fd)
-{
-    if (fd >= 0 && fd < MAX_FDS)
-        g_board.fd_access[fd].store(0, std::memory_order_release);
-    return sys_close(fd);
 }
 
 }  // extern "C"

@@ -87,8 +87,12 @@ struct Change {
 void snapshot();
 std::vector<Change> changes_since_snapshot();
 // Windows mapped at physical ranges that hold no block the library may use,
-// and stores found outside those blocks (diagnostic lines; empty when clean).
+// stores found outside those blocks, and reads or writes made through a
+// /dev/mem descriptor (diagnostic lines; empty when clean).
 std::vector<std::string> stray_reports();
+// The descriptor numbers that now answer as /dev/mem (opened, or copies of
+// one made with dup, dup2, dup3 or fcntl), in ascending order.
+std::vector<int> dev_mem_descriptors();
 
 // ---- Device mode ---------------------------------------------------------
 

@@ -22,7 +22,6 @@ namespace larkspur_sim::detail {
 namespace {
 
 using munmap_fn = int (*)(void *, size_t);
-using close_fn = int (*)(int);
 using mmap64_fn = void *(*)(void *, size_t, int, int, int, off64_t);
 
 std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
@@ -62,6 +61,35 @@ void note_stray_mapping(std::uint64_t phys, std::size_t length)
     write_stderr(line);
     write_stderr("\n");
 }
+
+// A read or write through a /dev/mem descriptor reaches physical memory at
+// the file position: on a board, console text written into the SoC's
+// address space. Reported as a stray and refused.
+ssize_t stray_transfer(int fd, const char *what, std::size_t count)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%s of %zu bytes through /dev/mem descriptor %d", what, count, fd);
+    pthread_mutex_lock(&g_api_mutex);
+    g_board.strays.emplace_back(line);
+    pthread_mutex_unlock(&g_api_mutex);
+    write_stderr("larkspur-sim: ");
+    write_stderr(line);
+    write_stderr("\n");
+    errno = EIO;
+    return -1;
+}
+
+ssize_t dev_mem_read(void *, int fd, void *, std::size_t count)
+{
+    return stray_transfer(fd, "read", count);
+}
+
+ssize_t dev_mem_write(void *, int fd, const void *, std::size_t count)
+{
+    return stray_transfer(fd, "write", count);
+}
+
+const fds::FileOps kDevMemOps = {dev_mem_read, dev_mem_write, nullptr, nullptr};
 
 volatile std::uint8_t *backing(std::uint32_t phys)
 {
@@ -111,15 +139,16 @@ int sys_munmap(void *addr, std::size_t length)
 
 int sys_close(int fd)
 {
-    static close_fn fn = real<close_fn>("close");
-    return fn(fd);
+    return fds::real_close(fd);
 }
 
 void write_stderr(const char *text)
 {
+    if (dev_mem_file(STDERR_FILENO) != nullptr)
+        return;
     std::size_t n = std::strlen(text);
     while (n > 0) {
-        const ssize_t w = ::write(2, text, n);
+        const ssize_t w = fds::real_write(STDERR_FILENO, text, n);
         if (w <= 0)
             return;
         text += w;
@@ -138,8 +167,7 @@ void write_stderr(const char *text)
 void make_board(Mode mode, Start start)
 {
     if (g_board.memfd >= 0) {
-        for (int fd = 0; fd < MAX_FDS; ++fd)
-            g_board.fd_access[fd].store(0);
+        fds::forget_all(fds::Kind::PhysMem);
         unmap_views();
         sys_close(g_board.memfd);
     }
@@ -190,9 +218,10 @@ bool is_dev_mem(const char *path)
     return path != nullptr && std::strcmp(path, "/dev/mem") == 0;
 }
 
-bool is_sim_fd(int fd)
+const fds::File *dev_mem_file(int fd)
 {
-    return fd >= 0 && fd < MAX_FDS && g_board.fd_access[fd].load(std::memory_order_acquire) != 0;
+    const fds::File *f = fds::lookup(fd);
+    return f != nullptr && f->kind == fds::Kind::PhysMem ? f : nullptr;
 }
 
 int open_dev_mem(int flags)
@@ -208,16 +237,16 @@ int open_dev_mem(int flags)
         return -1;
     }
     // A new descriptor of the physical-memory file, at the lowest free
-    // number as open() would give.
+    // number as open() would give. All of them share the memfd's file
+    // position, which therefore shows any read or write made through one.
     const int fd = fcntl(g_board.memfd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
     if (fd < 0)
         return -1;
-    if (fd >= MAX_FDS) {
+    if (!fds::attach(fd, fds::Kind::PhysMem, &kDevMemOps, nullptr, flags & O_ACCMODE)) {
         sys_close(fd);
         errno = EMFILE;
         return -1;
     }
-    g_board.fd_access[fd].store(static_cast<std::uint8_t>(1 + (flags & O_ACCMODE)), std::memory_order_release);
     return fd;
 }
 
@@ -240,7 +269,7 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
     }
     // As the kernel: a shared writable mapping needs a descriptor open for
     // writing, any mapping one open for reading.
-    const int access = g_board.fd_access[fd].load() - 1;
+    const int access = dev_mem_file(fd)->access_mode;
     if (access == O_WRONLY || ((prot & PROT_WRITE) && (flags & MAP_SHARED) && access != O_RDWR)) {
         errno = EACCES;
         return MAP_FAILED;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fds.h"
 #include "larkspur_sim.h"
 #include "model.h"
 
@@ -23,7 +24,6 @@ namespace larkspur_sim::detail {
 // Size of the sparse physical-memory file: covers every L4 block we model.
 constexpr std::uint64_t PHYS_SIZE = 0x50000000ull;
 constexpr const char *MEMFD_NAME = "larkspur-sim-physmem";
-constexpr int MAX_FDS = 4096;
 constexpr int MAX_WINDOWS = 64;
 constexpr int MAX_BLOCKS = 32;
 constexpr std::size_t TRACE_CAPACITY = 1u << 16;
@@ -52,8 +52,6 @@ struct WindowSlot {
 struct Board {
     int memfd = -1;
     Mode mode = Mode::Device;
-    // Per descriptor number: 0 when not ours, else 1 + its O_ACCMODE.
-    std::atomic<std::uint8_t> fd_access[MAX_FDS] = {};
     WindowSlot windows[MAX_WINDOWS];
     volatile std::uint8_t *view[MAX_BLOCKS] = {};  // backing view per block (blocks() order)
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> snapshot;
@@ -84,6 +82,8 @@ private:
     bool from_handler_;
 };
 
+// Diagnostics on standard error; dropped while descriptor 2 is itself a
+// /dev/mem descriptor (they would land in physical memory).
 void write_stderr(const char *text);
 [[noreturn]] void die(const char *what);
 
@@ -93,7 +93,12 @@ void make_board(Mode mode, Start start);
 void ensure_board();
 
 bool is_dev_mem(const char *path);
-bool is_sim_fd(int fd);
+// The physical-memory File behind fd, or null.
+const fds::File *dev_mem_file(int fd);
+inline bool is_sim_fd(int fd)
+{
+    return dev_mem_file(fd) != nullptr;
+}
 // open("/dev/mem", flags): a new descriptor of the physical-memory file.
 int open_dev_mem(int flags);
 // mmap of a simulated descriptor; munmap's bookkeeping.

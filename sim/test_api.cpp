@@ -185,6 +185,47 @@ std::vector<Change> changes_since_snapshot()
     return out;
 }
 
+namespace {
+
+// Reads and writes through a /dev/mem descriptor that bypassed the
+// interposers (the C library's stdio calls its own write, not the exported
+// one) still show: every such descriptor shares the memfd's file position,
+// which only they move, and a write leaves data in the sparse file outside
+// every block.
+void transfers_outside_the_interposers(std::vector<std::string> &out)
+{
+    const int memfd = g_board.memfd;
+    if (memfd < 0)
+        return;
+    char line[160];
+    const off64_t position = lseek64(memfd, 0, SEEK_CUR);
+    if (position > 0) {
+        std::snprintf(line, sizeof line, "file position of the /dev/mem descriptors at 0x%llx: read or written through",
+                      static_cast<unsigned long long>(position));
+        out.emplace_back(line);
+    }
+    constexpr off64_t PAGE = 0x1000;
+    for (off64_t at = 0; at < static_cast<off64_t>(PHYS_SIZE);) {
+        const off64_t data = lseek64(memfd, at, SEEK_DATA);
+        if (data < 0)
+            break;
+        const off64_t hole = lseek64(memfd, data, SEEK_HOLE);
+        if (hole <= data)
+            break;
+        for (off64_t page = data & ~(PAGE - 1); page < hole; page += PAGE) {
+            const auto phys = static_cast<std::uint32_t>(page);
+            if (block_at(phys) == nullptr && block_at(phys + PAGE - 1) == nullptr) {
+                std::snprintf(line, sizeof line, "data written outside the board's blocks at physical 0x%08x", phys);
+                out.emplace_back(line);
+                break;
+            }
+        }
+        at = hole;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> stray_reports()
 {
     pthread_mutex_lock(&g_api_mutex);
@@ -204,6 +245,14 @@ std::vector<std::string> stray_reports()
             }
         }
     }
+    transfers_outside_the_interposers(out);
+    return out;
+}
+
+std::vector<int> dev_mem_descriptors()
+{
+    std::vector<int> out(fds::MAX_FDS);
+    out.resize(fds::descriptors_of(fds::Kind::PhysMem, out.data(), out.size()));
     return out;
 }
 
