@@ -3,7 +3,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -215,20 +217,87 @@ TEST_P(Board, FreeBeforeInitIsHarmless)
     });
 }
 
-TEST_P(Board, InitWithStandardInputClosedStillMaps)
+// A process may start with a standard stream closed: open("/dev/mem") then
+// returns that number, and the library's console lines (standard output) or
+// the sleep helpers' messages (standard error) would go into physical memory.
+class StandardStream : public testing::TestWithParam<std::tuple<Mode, int>> {};
+
+TEST_P(StandardStream, ClosedAtStartStaysFreeAndTheBoardStillMaps)
 {
-    run([] {
-        close(0);
-        test::map_board();
+    const int stream = std::get<1>(GetParam());
+    test::in_fresh_process(std::get<0>(GetParam()), [stream] {
+        const int saved = dup(stream);
+        close(stream);
+        const int r = iolib_init();
+        const int stream_flags = fcntl(stream, F_GETFD);
+        // Every kind of message the GPIO code prints, while the stream is shut.
+        iolib_setdir(8, 12, 1);
+        iolib_setdir(10, 1, 1);
+        TARNA_sys_delay_ms(1500);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const std::vector<std::string> strays = sim::stray_reports();
+        dup2(saved, stream);
+        close(saved);
+
+        EXPECT_EQ(r, 0);
         EXPECT_GT(memh, 2);
-        EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 should stay free";
-        test::stdout_of([] { iolib_setdir(8, 12, 1); });
+        EXPECT_EQ(stream_flags, -1) << "descriptor " << stream << " should stay free";
+        EXPECT_EQ(sim::dev_mem_descriptors(), std::vector<int>{memh});
+        EXPECT_EQ(fcntl(memh, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_EQ(sim::windows().size(), 6u);
+        EXPECT_EQ(strays, std::vector<std::string>{});
+        // The windows are the simulator's: traced, with the output latch.
         test::begin_watch();
         pin_high(8, 12);
-        EXPECT_EQ(sim::peek("GPIO1_DATAOUT") & 0x1000u, sim::mode() == Mode::Device ? 0x1000u : 0u);
-        if (sim::mode() == Mode::Memory) {
+        test::expect_sequence("W32 GPIO1_SETDATAOUT 0x00001000\n");
+        if (sim::mode() == Mode::Device) {
+            EXPECT_EQ(sim::peek("GPIO1_DATAOUT") & 0x1000u, 0x1000u);
+            EXPECT_EQ(is_high(8, 12), 1);
+        } else {
             EXPECT_EQ(sim::peek("GPIO1_SETDATAOUT"), 0x1000u);
         }
+    });
+}
+
+std::string stream_case_name(const testing::TestParamInfo<std::tuple<Mode, int>> &info)
+{
+    static const char *const kNames[] = {"Input", "Output", "Error"};
+    return std::string(std::get<0>(info.param) == Mode::Memory ? "Memory" : "Device") + kNames[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, StandardStream,
+                         testing::Combine(testing::Values(Mode::Memory, Mode::Device), testing::Values(0, 1, 2)),
+                         stream_case_name);
+
+// Without a number above the standard streams to move it to, the descriptor
+// is not kept: the board is then as without /dev/mem.
+TEST_P(Board, DescriptorThatCannotLeaveAStandardStreamIsNotKept)
+{
+    run([] {
+        const int capture = static_cast<int>(memfd_create("stdout", MFD_CLOEXEC));
+        const int saved_stdout = dup(1);
+        dup2(capture, 1);
+        rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit three = {3, limit.rlim_max};
+        close(0);
+        setrlimit(RLIMIT_NOFILE, &three);
+        const int r = iolib_init();
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::fflush(stdout);
+        dup2(saved_stdout, 1);
+        close(saved_stdout);
+        char out[200] = {};
+        pread(capture, out, sizeof out - 1, 0);
+        close(capture);
+
+        EXPECT_EQ(r, -1);
+        EXPECT_STREQ(out, "iolib_init: CM_PER mmap failure! ,error :Bad file descriptor\n");
+        EXPECT_EQ(memh, -1);
+        EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 should stay free";
+        EXPECT_EQ(sim::dev_mem_descriptors(), std::vector<int>{});
+        EXPECT_TRUE(sim::windows().empty());
     });
 }
 
