@@ -312,6 +312,48 @@ LARKSPUR_API int TARNA_ADCTSC_work(unsigned int limit);
 /* The SIGALRM handler of a timer run (installed by TARNA_ADCTSC_work);
  * does nothing outside a run. */
 LARKSPUR_API void _ADCTSC_work(int signal_number);
+/* ---- PWM generator (PWMSS0-2, ePWM outputs A and B) ------------------- */
+
+/* Physical bases of PWMSS0-2. */
+LARKSPUR_API extern const uint32_t PWMSS_AddressOffset[3];
+/* Per subsystem (index 0-2): the 4 KB window, and its eCAP (+0x100), eQEP
+ * (+0x180) and ePWM (+0x200, 16-bit registers) blocks. Null while unmapped;
+ * set by TARNA_PWM_Init, cleared by TARNA_PWM_Release. */
+LARKSPUR_API extern volatile uint32_t *pwmss_ptr[3];
+LARKSPUR_API extern volatile uint32_t *ecap_ptr[3];
+LARKSPUR_API extern volatile uint32_t *eqep_ptr[3];
+LARKSPUR_API extern volatile uint16_t *epwm_ptr[3];
+
+/* Maps the three subsystems through the board's /dev/mem descriptor and
+ * switches their module clocks on. 1 done; 0 with "TARNA_PWM_Init: memory
+ * not mapped?" when the board is not mapped or its descriptor was closed
+ * (iolib_free), with "TARNA_PWM_Init: PWMSS <n> mmap failure!" when a window
+ * cannot be mapped, or with "PWMSS_module_ctrl : PWMSS-<n> timebase clock
+ * disable in Control Module" when the kernel left the subsystem's time-base
+ * enable in pwmss_ctrl clear (that module's clock is then switched off);
+ * after a failure no window is mapped. Called again, it first releases the
+ * windows of the earlier call. */
+LARKSPUR_API int TARNA_PWM_Init(void);
+/* Unmaps the windows; counters and clocks keep running. Harmless to repeat. */
+LARKSPUR_API void TARNA_PWM_Release(void);
+/* Prints the subsystem's clock acknowledgements (or that its time base is
+ * disabled in pwmss_ctrl). 1 printed; 0 and "TARNA_PWM_Status: parameter
+ * error!" for a module above 2, an unmapped board or an unmapped window. */
+LARKSPUR_API int TARNA_PWMSS_Status(unsigned int module);
+/* Frequency in Hz and the duties of outputs A and B in percent (0-100):
+ * picks the time-base dividers and TBPRD, prints them, programs the compares
+ * and starts the counter in up-count mode. The signal has TBPRD + 1 ticks of
+ * 10 ns x CLKDIV x HSPCLKDIV per period, so it runs slightly below the
+ * requested frequency (1000 Hz: 999.98 Hz). 1 programmed; 0 and
+ * "TARNA_PWMSS_Setting: parameter error!" for a module above 2, an unmapped
+ * board or window, a negative or NaN frequency or a duty outside 0-100 or
+ * NaN; 0 and "TARNA_PWMSS_Setting : Can't generate <f> HZ " below about
+ * 0.8515 Hz (and for 0). A refusal writes no register. One thread at a time. */
+LARKSPUR_API int TARNA_PWMSS_Setting(unsigned int module, float frequency, float duty_a, float duty_b);
+/* Runs (up-count) or freezes the module's counter, dividers, period and
+ * compares kept. A module outside 0-2 or an unmapped window: nothing. */
+LARKSPUR_API void TARNA_ehrPWM_Enable(int module);
+LARKSPUR_API void TARNA_ehrPWM_Disable(int module);
 
 #ifdef __cplusplus
 }
