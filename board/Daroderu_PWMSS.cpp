@@ -10,6 +10,7 @@
 #include "am335x_pwmss.h"
 #include "board_lock.h"
 #include "board_state.h"
+#include "pwm_solver.h"
 
 namespace cm = am335x::cm;
 namespace control = am335x::control;
@@ -43,15 +44,6 @@ constexpr ModuleClock kClock[MODULES] = {
 // touched), whatever a user of the native API stores in the globals.
 volatile std::uint32_t *g_window[MODULES];
 volatile std::uint32_t *g_epwm[MODULES];
-
-// Time-base dividers, indexed by the field code written to TBCTL.
-constexpr float kClkDiv[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-constexpr float kHspClkDiv[8] = {1, 2, 4, 6, 8, 10, 12, 14};
-
-constexpr float NS_PER_S = 1e9f;
-constexpr float MAX_PERIOD_NS = 655350.0f;   // 10 ns per 100 MHz tick x 65535 ticks
-constexpr float MAX_DIVIDER = 1792.0f;       // 128 x 14
-constexpr double NS_PER_TICK = 10.0;
 
 void say(const char *line)
 {
@@ -185,43 +177,25 @@ int TARNA_PWMSS_Setting(unsigned int module, float frequency, float duty_a, floa
         say("TARNA_PWMSS_Setting: parameter error!");
         return 0;
     }
-    // The smallest divider product that fits the period in 65535 ticks of
-    // 10 ns; 0 Hz gives an infinite period.
-    const float period = NS_PER_S / frequency;
-    const float target = period / MAX_PERIOD_NS;
-    if (target > MAX_DIVIDER) {
+    const board::PwmSolution pwm = board::solve_pwm(frequency, duty_a, duty_b);
+    if (!pwm.possible) {
         std::printf("TARNA_PWMSS_Setting : Can't generate %f HZ \n", static_cast<double>(frequency));
         std::fflush(stdout);
         return 0;
     }
-    unsigned clkdiv = 7, hspclkdiv = 7;
-    for (unsigned c = 0; c < 8; ++c)
-        for (unsigned h = 0; h < 8; ++h) {
-            const float product = kClkDiv[c] * kHspClkDiv[h];
-            if (product < kClkDiv[clkdiv] * kHspClkDiv[hspclkdiv] && target < product) {
-                clkdiv = c;
-                hspclkdiv = h;
-            }
-        }
-    std::printf("nearest CLKDIV %f , HSPCLKDIV %f\n", static_cast<double>(kClkDiv[clkdiv]),
-                static_cast<double>(kHspClkDiv[hspclkdiv]));
-    // Ticks of 10 ns x CLKDIV x HSPCLKDIV; the up-counter then runs TBPRD + 1 per period.
-    const int tbprd = static_cast<int>(static_cast<double>(period) /
-                                       (static_cast<double>(kClkDiv[clkdiv]) * NS_PER_TICK *
-                                        static_cast<double>(kHspClkDiv[hspclkdiv])));
-    std::printf("nearest TBPRD %d\n ", tbprd);
+    std::printf("nearest CLKDIV %f , HSPCLKDIV %f\n", static_cast<double>(board::PWM_CLKDIV[pwm.clkdiv]),
+                static_cast<double>(board::PWM_HSPCLKDIV[pwm.hspclkdiv]));
+    std::printf("nearest TBPRD %d\n ", pwm.tbprd);
     std::fflush(stdout);
-    const auto cmpa = static_cast<std::uint32_t>((duty_a / 100.0f) * static_cast<float>(tbprd));
-    const auto cmpb = static_cast<std::uint32_t>((duty_b / 100.0f) * static_cast<float>(tbprd));
 
-    board::write16(epwm, pwmss::CMPB, static_cast<std::uint16_t>(cmpb));
-    board::write16(epwm, pwmss::CMPA, static_cast<std::uint16_t>(cmpa));
-    board::write16(epwm, pwmss::TBPRD, static_cast<std::uint16_t>(tbprd));
+    board::write16(epwm, pwmss::CMPB, static_cast<std::uint16_t>(pwm.cmpb));
+    board::write16(epwm, pwmss::CMPA, static_cast<std::uint16_t>(pwm.cmpa));
+    board::write16(epwm, pwmss::TBPRD, static_cast<std::uint16_t>(pwm.tbprd));
     board::write16(epwm, pwmss::AQCTLA, pwmss::AQCTLA_ZRO_SET_CAU_CLEAR);
     board::write16(epwm, pwmss::AQCTLB, pwmss::AQCTLB_ZRO_SET_CBU_CLEAR);
     board::write16(epwm, pwmss::TBCTL,
-                   static_cast<std::uint16_t>(clkdiv << pwmss::TBCTL_CLKDIV_SHIFT |
-                                              hspclkdiv << pwmss::TBCTL_HSPCLKDIV_SHIFT | pwmss::TBCTL_CTRMODE_UP));
+                   static_cast<std::uint16_t>(pwm.clkdiv << pwmss::TBCTL_CLKDIV_SHIFT |
+                                              pwm.hspclkdiv << pwmss::TBCTL_HSPCLKDIV_SHIFT | pwmss::TBCTL_CTRMODE_UP));
     return 1;
 }
 
