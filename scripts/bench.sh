@@ -7,7 +7,9 @@
 #   - system calls made by a loop of calls (strace; armhf: qemu-arm -strace);
 #   - register accesses of one call (device mode trace);
 #   - GOT loads in the library's code of the three functions (objdump);
-#   - NativeGpio.digitalWrite/digitalRead against empty static natives.
+#   - NativeGpio.digitalWrite/digitalRead against empty static natives;
+#   - NativeSerial.serialWriteBuffer/serialReadBuffer through a pty pair
+#     against a plain write/read of the same chunks (MB/s).
 # Host (x86-64) figures are the ones to hold against the targets; armhf runs
 # under qemu-arm and is printed for information. Full output of every step:
 # build/bench-<abi>/logs/. LARKSPUR_BENCH_ARMHF=0 skips armhf.
@@ -218,6 +220,16 @@ run_java() {  # abi java-launcher...
   grep -v '^iolib_' "build/bench-$abi/logs/java.log" | sed 's/^/  /'
 }
 
+# The serial buffer natives against a plain write/read through a pty pair.
+run_serial() {  # abi chunks rounds java-launcher...
+  local abi=$1 chunks=$2 rounds=$3; shift 3
+  "$@" -cp "$java_cp" -Djava.library.path="$root/build/$abi:$root/build/bench-$abi/bench" \
+    -Dlarkspur.sim.library="$root/build/$abi/sim/liblarkspur-sim.so" \
+    io.brackenfold.larkspur.bench.SerialBench "$chunks" "$rounds" >"build/bench-$abi/logs/serial.log" 2>&1 ||
+    { cat "build/bench-$abi/logs/serial.log" >&2; die "serial bench ($abi) failed"; }
+  sed 's/^/  /' "build/bench-$abi/logs/serial.log"
+}
+
 for lib in build/host/liblarkspur.so build/host/sim/liblarkspur-sim.so; do
   [ -f "$lib" ] || die "$lib is missing: run make build first"
 done
@@ -279,6 +291,16 @@ if [ "$want_armhf" = 1 ]; then
   echo "armhf Java under qemu-arm ($jdk_armhf)"
   run_java armhf 300000 15 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" \
     -E LARKSPUR_SIM_MODE=memory "$jdk_armhf/bin/java"
+fi
+echo
+echo "Serial through a pseudo-terminal pair, 1 KiB chunks: NativeSerial.serialWriteBuffer and"
+echo "serialReadBuffer beside a plain write/read from a native of the same shape, in turns in"
+echo "one JVM, each call timed alone (one system call). Target (host): within 5 % of the plain call."
+echo "host Java ($jdk_host)"
+run_serial host 3000 15 env LD_PRELOAD="$root/build/host/sim/liblarkspur-sim.so" "$jdk_host/bin/java"
+if [ "$want_armhf" = 1 ]; then
+  echo "armhf Java under qemu-arm, for information"
+  run_serial armhf 1000 9 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" "$jdk_armhf/bin/java"
 fi
 echo
 if [ "$want_armhf" = 1 ]; then echo "logs: build/bench-host/logs/, build/bench-armhf/logs/"; else echo "logs: build/bench-host/logs/"; fi
