@@ -12,9 +12,9 @@
 // is first checked against the mappings that createMap made and deleteMap
 // has not removed, and against their protection: readable for the getters,
 // writable for the setters. A refused access prints one line on standard
-// output and touches nothing (a getter returns 0). The check takes no lock:
-// createMap and deleteMap change the table under a mutex and a version
-// counter, the accessors read it and retry if it changed meanwhile.
+// output and touches nothing (a getter returns 0). The check takes no lock
+// (see the table below). An access racing a deleteMap of its own mapping on
+// another thread remains the caller's error.
 #include <jni.h>
 
 #include <atomic>
@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,19 +43,58 @@ inline jlong java_address(const void *p)
     return static_cast<jlong>(reinterpret_cast<std::intptr_t>(p));
 }
 
-struct Mapping {
-    std::atomic<std::uintptr_t> begin;
-    std::atomic<std::uintptr_t> end;  // exclusive, page-rounded as the kernel maps
-    std::atomic<int> prot;
-};
+// The table of live mappings that the accessors check, without a lock.
+// Each slot is one 64-bit word, so a reader always sees a whole entry:
+//   bits 63..29  first 4 KiB unit of the mapping (address >> 12)
+//   bits 28..2   its length in 4 KiB units (0: free slot)
+//   bit 1        readable, bit 0 writable
+// Slots never move. createMap and deleteMap change them under a mutex:
+// a new entry is written before g_used covers it, a split mapping's right
+// part is written before its slot shrinks to the left part, so a reader
+// never misses a mapping that stays live while it looks.
+constexpr unsigned kUnitShift = 12;
+constexpr unsigned kFirstShift = 29;
+constexpr std::uint64_t kUnitsMax = (std::uint64_t{1} << 27) - 1;
+constexpr std::uint64_t kReadable = 2;
+constexpr std::uint64_t kWritable = 1;
+// 2^35 units of 4 KiB: the whole user address space of x86-64 (2^47).
+constexpr std::uint64_t kFirstMax = (std::uint64_t{1} << 35) - 1;
 
-// Live mappings of createMap, dense in [0, g_count). 1024 is far beyond what
-// a program maps from Java; createMap refuses a mapping it cannot follow.
+// 1024 is far beyond what a program maps from Java; createMap refuses a
+// mapping it has no slot for.
 constexpr unsigned kMaxMappings = 1024;
-Mapping g_mappings[kMaxMappings];
-std::atomic<unsigned> g_count{0};
-// Odd while the table is being changed; readers retry when it moved.
-std::atomic<unsigned> g_version{0};
+std::atomic<std::uint64_t> g_slots[kMaxMappings];
+// Slots in use lie below g_used.
+std::atomic<unsigned> g_used{0};
+
+// Whether [address, address + width) lies in one live mapping that has
+// `need` (kReadable or kWritable). Inlined into each accessor: a load of
+// g_used and one load and a few compares per slot.
+__attribute__((always_inline)) inline bool in_mapping(std::uintptr_t address, std::uintptr_t width,
+                                                      std::uint64_t need)
+{
+    const std::uintptr_t first = address >> kUnitShift;
+    const std::uintptr_t last = (address + (width - 1)) >> kUnitShift;
+    const unsigned used = g_used.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < used; ++i) {
+        const std::uint64_t word = g_slots[i].load(std::memory_order_acquire);
+        if ((word & need) == 0)
+            continue;
+        const std::uintptr_t begin = static_cast<std::uintptr_t>(word >> kFirstShift);
+        const std::uintptr_t units = static_cast<std::uintptr_t>((word >> 2) & kUnitsMax);
+        if (first - begin < units)
+            return last - begin < units;
+    }
+    return false;
+}
+
+// The writers' own copy of the table, under g_table_lock.
+struct Range {
+    std::uintptr_t begin;
+    std::uintptr_t end;  // exclusive, page-rounded as the kernel maps; 0: free
+    int prot;
+};
+Range g_ranges[kMaxMappings];
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
 
 std::uintptr_t page_end(std::uintptr_t begin, std::uintptr_t length)
@@ -64,62 +102,51 @@ std::uintptr_t page_end(std::uintptr_t begin, std::uintptr_t length)
     const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t rounded = (length + page - 1) & ~(page - 1);
     const std::uintptr_t end = begin + rounded;
-    return end < begin ? UINTPTR_MAX : end;
+    return end < begin ? UINTPTR_MAX & ~(page - 1) : end;
 }
 
-// True when [address, address + width) lies in one live mapping whose
-// protection has a bit of `need`.
-bool in_mapping(std::uintptr_t address, std::uintptr_t width, int need)
+std::uint64_t slot_word(const Range &r)
 {
-    for (;;) {
-        const unsigned version = g_version.load(std::memory_order_acquire);
-        if (version & 1u) {
-            sched_yield();
+    const std::uint64_t first = r.begin >> kUnitShift;
+    std::uint64_t units = (r.end - r.begin) >> kUnitShift;
+    if (units > kUnitsMax)
+        units = kUnitsMax;  // beyond 512 GiB into a mapping: refused, never a crash
+    const std::uint64_t access = ((r.prot & PROT_READ) ? kReadable : 0) | ((r.prot & PROT_WRITE) ? kWritable : 0);
+    return (first << kFirstShift) | (units << 2) | access;
+}
+
+bool representable(std::uintptr_t begin)
+{
+    return (static_cast<std::uint64_t>(begin) >> kUnitShift) <= kFirstMax;
+}
+
+void set_slot(unsigned i, const Range &r)
+{
+    g_ranges[i] = r;
+    g_slots[i].store(slot_word(r), std::memory_order_release);
+}
+
+void free_slot(unsigned i)
+{
+    g_ranges[i] = Range{};
+    g_slots[i].store(0, std::memory_order_release);
+    unsigned used = g_used.load(std::memory_order_relaxed);
+    while (used > 0 && g_ranges[used - 1].end == 0)
+        --used;
+    g_used.store(used, std::memory_order_release);
+}
+
+bool add_slot(const Range &r)
+{
+    for (unsigned i = 0; i < kMaxMappings; ++i) {
+        if (g_ranges[i].end != 0)
             continue;
-        }
-        bool found = false;
-        const unsigned count = g_count.load(std::memory_order_relaxed);
-        for (unsigned i = 0; i < count && i < kMaxMappings; ++i) {
-            const std::uintptr_t begin = g_mappings[i].begin.load(std::memory_order_relaxed);
-            const std::uintptr_t end = g_mappings[i].end.load(std::memory_order_relaxed);
-            if (address >= begin && address < end && end - address >= width) {
-                found = (g_mappings[i].prot.load(std::memory_order_relaxed) & need) != 0;
-                break;
-            }
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (g_version.load(std::memory_order_relaxed) == version)
-            return found;
+        set_slot(i, r);
+        if (i >= g_used.load(std::memory_order_relaxed))
+            g_used.store(i + 1, std::memory_order_release);
+        return true;
     }
-}
-
-// Table changes: under g_table_lock, between begin_change and end_change.
-void begin_change()
-{
-    g_version.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-}
-
-void end_change()
-{
-    g_version.fetch_add(1, std::memory_order_release);
-}
-
-void set_slot(unsigned i, std::uintptr_t begin, std::uintptr_t end, int prot)
-{
-    g_mappings[i].begin.store(begin, std::memory_order_relaxed);
-    g_mappings[i].end.store(end, std::memory_order_relaxed);
-    g_mappings[i].prot.store(prot, std::memory_order_relaxed);
-}
-
-bool add_slot(std::uintptr_t begin, std::uintptr_t end, int prot)
-{
-    const unsigned count = g_count.load(std::memory_order_relaxed);
-    if (count == kMaxMappings)
-        return false;
-    set_slot(count, begin, end, prot);
-    g_count.store(count + 1, std::memory_order_relaxed);
-    return true;
+    return false;
 }
 
 // The kernel no longer maps [begin, end) as the table says: drop what the
@@ -127,32 +154,21 @@ bool add_slot(std::uintptr_t begin, std::uintptr_t end, int prot)
 // the middle of a mapping leaves two).
 void forget_range(std::uintptr_t begin, std::uintptr_t end)
 {
-    unsigned i = 0;
-    while (i < g_count.load(std::memory_order_relaxed)) {
-        const std::uintptr_t b = g_mappings[i].begin.load(std::memory_order_relaxed);
-        const std::uintptr_t e = g_mappings[i].end.load(std::memory_order_relaxed);
-        const int prot = g_mappings[i].prot.load(std::memory_order_relaxed);
-        if (e <= begin || b >= end) {
-            ++i;
+    const unsigned used = g_used.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < used; ++i) {
+        const Range r = g_ranges[i];
+        if (r.end == 0 || r.end <= begin || r.begin >= end)
             continue;
-        }
-        const bool left = b < begin;
-        const bool right = e > end;
-        if (left) {
-            set_slot(i, b, begin, prot);
-            if (right)
-                add_slot(end, e, prot);  // no room: that part is refused from now on, never crashes
-            ++i;
-        } else if (right) {
-            set_slot(i, end, e, prot);
-            ++i;
-        } else {
-            const unsigned last = g_count.load(std::memory_order_relaxed) - 1;
-            set_slot(i, g_mappings[last].begin.load(std::memory_order_relaxed),
-                     g_mappings[last].end.load(std::memory_order_relaxed),
-                     g_mappings[last].prot.load(std::memory_order_relaxed));
-            g_count.store(last, std::memory_order_relaxed);
-        }
+        const bool left = r.begin < begin;
+        const bool right = r.end > end;
+        if (right && left)
+            add_slot({end, r.end, r.prot});  // no room: that part is refused from now on, never crashes
+        if (left)
+            set_slot(i, {r.begin, begin, r.prot});
+        else if (right)
+            set_slot(i, {end, r.end, r.prot});
+        else
+            free_slot(i);
     }
 }
 
@@ -168,28 +184,11 @@ void *map(std::uintptr_t address, std::uintptr_t length, int prot, int flags, in
 #endif
 }
 
-void refused(const char *native, std::uintptr_t address, unsigned width, bool write)
+// The accessors' refusal.
+__attribute__((noinline, cold)) void refused(const char *native, std::uintptr_t address, unsigned width, bool write)
 {
     std::printf("%s: no %s mapping made by createMap holds %u bytes at 0x%" PRIxPTR "\n", native,
                 write ? "writable" : "readable", width, address);
-}
-
-template <typename T>
-bool readable(const char *native, std::uintptr_t address)
-{
-    if (in_mapping(address, sizeof(T), PROT_READ))
-        return true;
-    refused(native, address, sizeof(T), false);
-    return false;
-}
-
-template <typename T>
-bool writable(const char *native, std::uintptr_t address)
-{
-    if (in_mapping(address, sizeof(T), PROT_WRITE))
-        return true;
-    refused(native, address, sizeof(T), true);
-    return false;
 }
 
 template <typename T>
@@ -204,6 +203,27 @@ void store(std::uintptr_t address, T value)
     *reinterpret_cast<volatile T *>(address) = value;
 }
 
+// One load or store of T at address, once the address is found inside a
+// live mapping that allows it. The refusal is a call in tail position, so
+// the common case saves no register.
+template <typename T>
+__attribute__((always_inline)) inline T checked_load(const char *native, std::uintptr_t address)
+{
+    if (__builtin_expect(in_mapping(address, sizeof(T), kReadable), 1))
+        return load<T>(address);
+    refused(native, address, sizeof(T), false);
+    return T{0};
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void checked_store(const char *native, std::uintptr_t address, T value)
+{
+    if (__builtin_expect(in_mapping(address, sizeof(T), kWritable), 1))
+        store<T>(address, value);
+    else
+        refused(native, address, sizeof(T), true);
+}
+
 }  // namespace
 
 NATIVE(jlong, createMap)(JNIEnv *, jclass, jlong address, jlong length, jint prot, jint flags, jint fd, jlong offset)
@@ -214,11 +234,9 @@ NATIVE(jlong, createMap)(JNIEnv *, jclass, jlong address, jlong length, jint pro
     if (p != MAP_FAILED) {
         const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
         const std::uintptr_t end = page_end(begin, size);
-        begin_change();
         // A fixed mapping may have replaced (parts of) earlier ones.
         forget_range(begin, end);
-        const bool kept = add_slot(begin, end, prot);
-        end_change();
+        const bool kept = representable(begin) && add_slot({begin, end, prot});
         if (!kept) {
             munmap(p, size);
             errno = ENOMEM;
@@ -235,63 +253,48 @@ NATIVE(jint, deleteMap)(JNIEnv *, jclass, jlong address, jlong length)
     const std::uintptr_t size = native_word(length);
     pthread_mutex_lock(&g_table_lock);
     const int result = munmap(reinterpret_cast<void *>(begin), size);
-    if (result == 0) {
-        begin_change();
+    if (result == 0)
         forget_range(begin, page_end(begin, size));
-        end_change();
-    }
     pthread_mutex_unlock(&g_table_lock);
     return result;
 }
 
 NATIVE(void, setByteValueAt)(JNIEnv *, jclass, jlong address, jbyte value)
 {
-    const std::uintptr_t a = native_word(address);
-    if (writable<std::int8_t>("setByteValueAt", a))
-        store<std::int8_t>(a, value);
+    checked_store<std::int8_t>("setByteValueAt", native_word(address), value);
 }
 
 NATIVE(void, setShortValueAt)(JNIEnv *, jclass, jlong address, jshort value)
 {
-    const std::uintptr_t a = native_word(address);
-    if (writable<std::int16_t>("setShortValueAt", a))
-        store<std::int16_t>(a, value);
+    checked_store<std::int16_t>("setShortValueAt", native_word(address), value);
 }
 
 NATIVE(void, setIntValueAt)(JNIEnv *, jclass, jlong address, jint value)
 {
-    const std::uintptr_t a = native_word(address);
-    if (writable<std::int32_t>("setIntValueAt", a))
-        store<std::int32_t>(a, value);
+    checked_store<std::int32_t>("setIntValueAt", native_word(address), value);
 }
 
 NATIVE(void, setLongValueAt)(JNIEnv *, jclass, jlong address, jlong value)
 {
-    const std::uintptr_t a = native_word(address);
-    if (writable<std::uint32_t>("setLongValueAt", a))
-        store<std::uint32_t>(a, static_cast<std::uint32_t>(value));
+    checked_store<std::uint32_t>("setLongValueAt", native_word(address), static_cast<std::uint32_t>(value));
 }
 
 NATIVE(jbyte, getByteValueAt)(JNIEnv *, jclass, jlong address)
 {
-    const std::uintptr_t a = native_word(address);
-    return readable<std::int8_t>("getByteValueAt", a) ? load<std::int8_t>(a) : 0;
+    return checked_load<std::int8_t>("getByteValueAt", native_word(address));
 }
 
 NATIVE(jshort, getShortValueAt)(JNIEnv *, jclass, jlong address)
 {
-    const std::uintptr_t a = native_word(address);
-    return readable<std::int16_t>("getShortValueAt", a) ? load<std::int16_t>(a) : 0;
+    return checked_load<std::int16_t>("getShortValueAt", native_word(address));
 }
 
 NATIVE(jint, getIntValueAt)(JNIEnv *, jclass, jlong address)
 {
-    const std::uintptr_t a = native_word(address);
-    return readable<std::int32_t>("getIntValueAt", a) ? load<std::int32_t>(a) : 0;
+    return checked_load<std::int32_t>("getIntValueAt", native_word(address));
 }
 
 NATIVE(jlong, getLongValueAt)(JNIEnv *, jclass, jlong address)
 {
-    const std::uintptr_t a = native_word(address);
-    return readable<std::int32_t>("getLongValueAt", a) ? static_cast<jlong>(load<std::int32_t>(a)) : 0;
+    return checked_load<std::int32_t>("getLongValueAt", native_word(address));
 }

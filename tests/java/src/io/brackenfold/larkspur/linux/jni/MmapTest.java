@@ -234,6 +234,38 @@ class MmapTest {
     }
 
     @Test
+    void accessesKeepReachingTheirMappingWhileOthersComeAndGo() throws Exception {
+        int other = Posix.memfd(3 * PAGE);
+        Thread churn = new Thread(() -> {
+            for (int i = 0; i < 1000; i++) {
+                long m = NativeMmap.createMap(0, 3 * PAGE, RW, Posix.MAP_SHARED, other, 0);
+                // the middle first, so the table splits the mapping in two
+                NativeMmap.deleteMap(m + PAGE, PAGE);
+                NativeMmap.deleteMap(m, PAGE);
+                NativeMmap.deleteMap(m + 2 * PAGE, PAGE);
+            }
+        });
+        NativeMmap.setIntValueAt(base + 128, 0x5A5A5A5A);
+        SimBoard.Output<Integer> out = SimBoard.capture(() -> {
+            churn.start();
+            int wrong = 0;
+            while (churn.isAlive()) {
+                for (int i = 0; i < 100; i++) {
+                    if (NativeMmap.getIntValueAt(base + 128) != 0x5A5A5A5A) {
+                        wrong++;
+                    }
+                    NativeMmap.setIntValueAt(base + 128, 0x5A5A5A5A);
+                }
+            }
+            return wrong;
+        });
+        churn.join();
+        assertEquals("", out.stdout, "no access refused");
+        assertEquals(0, out.result);
+        NativeTools.close(other);
+    }
+
+    @Test
     void armAddressesAboveTwoGigabytesComeBackNegativeAndUseTheirLow32Bits() {
         assumeTrue(ARM32, "32-bit build");
         long m = NativeMmap.createMap(0x90000000L, PAGE, RW, Posix.MAP_SHARED, fd, 0);
