@@ -3,13 +3,16 @@
 // stopWait. After each event the file is read from its start and Java gets
 // the descriptor, the event mask and the bytes read as a NativePollResult.
 //
-// Each stopWait makes a pipe of its own, registers its read end and writes
-// the byte 't' into it: the next event of the set (or the one a thread is
-// blocked in) is that pipe, and reading the byte makes it quiet again, so
-// each stopWait ends exactly one wait. The library keeps the pipes it made
-// and releases each one (out of the set first, then both ends closed) as
-// soon as its wake-up has been handed to Java, and those never delivered at
-// shutdown, so a long-running program does not run out of descriptors.
+// Each stopWait writes the byte 't' into a pipe of its own whose read end is
+// in the set: the next event of the set (or the one a thread is blocked in)
+// is that pipe, and reading the byte makes it quiet again, so each stopWait
+// ends exactly one wait. The library keeps the pipes it made and releases
+// each one (out of the set first, then both ends closed) once its wake-up
+// has been handed to Java: at the start of the next wait, so the closing
+// costs the wake-up nothing, or at shutdown, with those never delivered. A
+// long-running program keeps a flat descriptor count. To make the wake-up as
+// quick as a plain pipe write, each wait leaves one empty pipe registered
+// ahead (a spare) for the next stopWait to write into.
 #include <jni.h>
 
 #include <cerrno>
@@ -40,16 +43,29 @@ constexpr unsigned kOpenPauses = 36;
 
 // ---- wake-up pipes ------------------------------------------------------
 
+enum class Stage {
+    Spare,      // in the set, empty: made by a wait ahead of the next stopWait
+    Sent,       // in the set, holding the byte of one stopWait
+    Delivered,  // its byte went to Java; released by the next wait or shutdown
+    Any,
+};
+
 struct WakePipe {
     int epfd;
     int read_end;
     int write_end;
+    Stage stage;
 };
 
 pthread_mutex_t g_pipes_lock = PTHREAD_MUTEX_INITIALIZER;
 WakePipe *g_pipes;
 std::size_t g_pipe_count;
 std::size_t g_pipe_capacity;
+
+bool matches(const WakePipe &p, int epfd, int read_end, Stage stage)
+{
+    return p.epfd == epfd && (read_end == -1 || p.read_end == read_end) && (stage == Stage::Any || p.stage == stage);
+}
 
 bool remember(const WakePipe &pipe)
 {
@@ -71,22 +87,38 @@ bool remember(const WakePipe &pipe)
     return kept;
 }
 
-// Removes from the record the pipe of set epfd whose read end is read_end
-// (any pipe of the set when read_end is -1) into *out; false when none.
-bool take(int epfd, int read_end, WakePipe *out)
+// Finds a pipe of set epfd (with read end read_end, or any when -1) at
+// `stage`. take removes it from the record into *out; advance moves it to
+// stage `to`, copying it into *out.
+bool find(int epfd, int read_end, Stage stage, bool remove, Stage to, WakePipe *out)
 {
     bool found = false;
     pthread_mutex_lock(&g_pipes_lock);
     for (std::size_t i = 0; i < g_pipe_count; ++i) {
-        if (g_pipes[i].epfd == epfd && (read_end == -1 || g_pipes[i].read_end == read_end)) {
-            *out = g_pipes[i];
-            g_pipes[i] = g_pipes[--g_pipe_count];
+        if (matches(g_pipes[i], epfd, read_end, stage)) {
             found = true;
+            if (remove) {
+                *out = g_pipes[i];
+                g_pipes[i] = g_pipes[--g_pipe_count];
+            } else {
+                g_pipes[i].stage = to;
+                *out = g_pipes[i];
+            }
             break;
         }
     }
     pthread_mutex_unlock(&g_pipes_lock);
     return found;
+}
+
+bool take(int epfd, int read_end, Stage stage, WakePipe *out)
+{
+    return find(epfd, read_end, stage, true, stage, out);
+}
+
+bool advance(int epfd, int read_end, Stage from, Stage to, WakePipe *out)
+{
+    return find(epfd, read_end, from, false, to, out);
 }
 
 // Out of the set before closing: a descriptor closed while still registered
@@ -98,11 +130,59 @@ void release(const WakePipe &pipe)
     close(pipe.write_end);
 }
 
-void release_if_wake_pipe(int epfd, int fd)
+void release_pipe(int epfd, int read_end)
 {
     WakePipe pipe;
-    if (take(epfd, fd, &pipe))
+    if (take(epfd, read_end, Stage::Any, &pipe))
         release(pipe);
+}
+
+// A new wake-up pipe in set epfd at `stage`, its write end non-blocking, or
+// false with nothing left behind. A pipe that will hold a byte is recorded
+// before the set holds it, so the waiter that takes its event finds it; an
+// empty spare only once the set holds it, so no stopWait writes into a pipe
+// that is not registered.
+bool make_pipe(int epfd, Stage stage, WakePipe *out)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    const int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    *out = WakePipe{epfd, ends[0], ends[1], stage};
+    const bool early = stage != Stage::Spare;
+    bool ok = !early || remember(*out);
+    if (ok) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = ends[0];
+        ok = epoll_ctl(epfd, EPOLL_CTL_ADD, ends[0], &event) == 0;
+        if (!ok && early) {
+            WakePipe gone;
+            take(epfd, ends[0], Stage::Any, &gone);
+        }
+    }
+    if (ok && !early && !remember(*out)) {
+        epoll_ctl(epfd, EPOLL_CTL_DEL, ends[0], nullptr);
+        ok = false;
+    }
+    if (!ok) {
+        close(ends[0]);
+        close(ends[1]);
+    }
+    return ok;
+}
+
+// Before a wait blocks: release the wake-ups already delivered, and have a
+// spare ready, so that a stopWait on another thread only writes its byte.
+void prepare_wait(int epfd)
+{
+    WakePipe pipe;
+    while (take(epfd, -1, Stage::Delivered, &pipe))
+        release(pipe);
+    WakePipe spare;
+    if (!advance(epfd, -1, Stage::Spare, Stage::Spare, &spare))
+        make_pipe(epfd, Stage::Spare, &spare);
 }
 
 // ---- results ---------------------------------------------------------------
@@ -175,6 +255,7 @@ NATIVE(jobjectArray, waitForInterrupt)(JNIEnv *env, jclass, jint epfd)
         return nullptr;
     }
 
+    prepare_wait(epfd);
     epoll_event event{};
     const int n = epoll_wait(epfd, &event, 1, -1);
     if (n < 0) {
@@ -195,37 +276,21 @@ NATIVE(jobjectArray, waitForInterrupt)(JNIEnv *env, jclass, jint epfd)
             if (result != nullptr)
                 env->SetObjectArrayElement(results, 0, result);
         }
-        release_if_wake_pipe(epfd, fd);
+        WakePipe delivered;
+        advance(epfd, fd, Stage::Sent, Stage::Delivered, &delivered);
     }
     return results;
 }
 
 NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
+    // The spare a wait made ahead, or a pipe of its own; either way in the
+    // set before its byte is written.
+    WakePipe wake;
+    if (!advance(epfd, -1, Stage::Spare, Stage::Sent, &wake) && !make_pipe(epfd, Stage::Sent, &wake))
         return -1;
-    const WakePipe wake{epfd, ends[0], ends[1]};
-    // Recorded before it can become ready, so the waiter that takes its
-    // event always finds it.
-    if (!remember(wake)) {
-        close(ends[0]);
-        close(ends[1]);
-        return -1;
-    }
-    const int flags = fcntl(wake.write_end, F_GETFL);
-    fcntl(wake.write_end, F_SETFL, flags | O_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake.read_end;
-    // A pipe the set does not hold could never end a wait.
-    if (epoll_ctl(epfd, EPOLL_CTL_ADD, wake.read_end, &event) != 0) {
-        release_if_wake_pipe(epfd, wake.read_end);
-        return -1;
-    }
-    const ssize_t written = write(wake.write_end, &kWakeByte, 1);
-    if (written != 1) {
-        release_if_wake_pipe(epfd, wake.read_end);
+    if (write(wake.write_end, &kWakeByte, 1) != 1) {
+        release_pipe(epfd, wake.read_end);
         return -1;
     }
     return 1;
@@ -233,9 +298,9 @@ NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
 
 NATIVE(jint, shutdown)(JNIEnv *, jclass, jint epfd)
 {
-    // Wake-ups never delivered go with the set.
+    // The set's pipes go with it: delivered, never delivered, spare.
     WakePipe pipe;
-    while (take(epfd, -1, &pipe))
+    while (take(epfd, -1, Stage::Any, &pipe))
         release(pipe);
     return close(epfd);
 }

@@ -228,13 +228,11 @@ class EpollTest {
     }
 
     @Test
-    void stopWaitBeforeAWaitEndsTheNextWaitAndReleasesItsPipe() {
+    void stopWaitBeforeAWaitEndsTheNextWait() {
         SimBoard.Output<Integer> out = SimBoard.capture(() -> NativeEpoll.stopWait(ep));
         assertEquals(1, out.result);
         assertEquals("", out.stdout);
-        NativePollResult r = waitOne();
-        assertWakeUp(r);
-        assertTrue(!Posix.isOpen(r.getFd()), "the pipe's read end is closed once delivered");
+        assertWakeUp(waitOne());
     }
 
     @Test
