@@ -9,7 +9,10 @@
 #   - GOT loads in the library's code of the three functions (objdump);
 #   - NativeGpio.digitalWrite/digitalRead against empty static natives;
 #   - NativeSerial.serialWriteBuffer/serialReadBuffer through a pty pair
-#     against a plain write/read of the same chunks (MB/s).
+#     against a plain write/read of the same chunks (MB/s);
+#   - NativeMmap.getIntValueAt/setIntValueAt against empty static natives,
+#     and the NativeEpoll wake-up (stopWait to the return of
+#     waitForInterrupt) against a plain C pipe-and-epoll wake-up.
 # Host (x86-64) figures are the ones to hold against the targets; armhf runs
 # under qemu-arm and is printed for information. Full output of every step:
 # build/bench-<abi>/logs/. LARKSPUR_BENCH_ARMHF=0 skips armhf.
@@ -210,14 +213,15 @@ straight_path() {  # objdump lib function
 
 ns() { [ -n "${t[$1]:-}" ] && printf '%.2f ns' "${t[$1]}" || printf 'n/a'; }
 
-run_java() {  # abi java-launcher...
-  local abi=$1; shift
-  local calls=$1 rounds=$2; shift 2
+run_java() {  # abi class "arguments" java-launcher...
+  local abi=$1 class=$2 args=$3; shift 3
+  local log=build/bench-$abi/logs/java-$class.log
+  # shellcheck disable=SC2086 # the arguments are numbers, split on purpose
   "$@" -cp "$java_cp" -Djava.library.path="$root/build/$abi:$root/build/bench-$abi/bench" \
     -Dlarkspur.sim.library="$root/build/$abi/sim/liblarkspur-sim.so" \
-    io.brackenfold.larkspur.bench.GpioBench "$calls" "$rounds" >"build/bench-$abi/logs/java.log" 2>&1 ||
-    { cat "build/bench-$abi/logs/java.log" >&2; die "Java bench ($abi) failed"; }
-  grep -v '^iolib_' "build/bench-$abi/logs/java.log" | sed 's/^/  /'
+    "io.brackenfold.larkspur.bench.$class" $args >"$log" 2>&1 ||
+    { cat "$log" >&2; die "Java bench $class ($abi) failed"; }
+  grep -v '^iolib_' "$log" | sed 's/^/  /'
 }
 
 # The serial buffer natives against a plain write/read through a pty pair.
@@ -245,7 +249,8 @@ build_java
 
 echo "Header-pin level operations on the simulated board, memory mode."
 echo "Targets (host): one register access, no system call, at most +15 instructions"
-echo "over an empty function in another shared library; Java natives <= 1.25x empty."
+echo "over an empty function in another shared library; Java natives <= 1.25x empty;"
+echo "NativeEpoll wake-up <= 2x a plain C pipe-and-epoll wake-up."
 echo
 echo "host x86-64 (Google Benchmark medians; callgrind; strace)"
 native_times host
@@ -266,8 +271,10 @@ printf '  empty fn: %s instr per call (void), %s (int); bare store %s instr\n' "
 echo "  $(got_check x86_64 objdump readelf build/host/liblarkspur.so)"
 echo
 echo "host Java ($jdk_host, one JVM)"
-run_java host 2000000 15 env LD_PRELOAD="$root/build/host/sim/liblarkspur-sim.so" LARKSPUR_SIM_MODE=memory \
-  "$jdk_host/bin/java"
+host_java=(env LD_PRELOAD="$root/build/host/sim/liblarkspur-sim.so" LARKSPUR_SIM_MODE=memory "$jdk_host/bin/java")
+run_java host GpioBench "2000000 15" "${host_java[@]}"
+echo "host Java: NativeMmap int accessors and the NativeEpoll wake-up ($jdk_host, one JVM)"
+run_java host MmapWakeBench "2000000 15 500" "${host_java[@]}"
 
 if [ "$want_armhf" = 1 ]; then
   echo
@@ -289,8 +296,11 @@ if [ "$want_armhf" = 1 ]; then
   echo "  $(got_check arm $od arm-linux-gnueabihf-readelf build/armhf/liblarkspur.so)"
   echo
   echo "armhf Java under qemu-arm ($jdk_armhf)"
-  run_java armhf 300000 15 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" \
-    -E LARKSPUR_SIM_MODE=memory "$jdk_armhf/bin/java"
+  armhf_java=(qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" -E LARKSPUR_SIM_MODE=memory
+              "$jdk_armhf/bin/java")
+  run_java armhf GpioBench "300000 15" "${armhf_java[@]}"
+  echo "armhf Java under qemu-arm: NativeMmap int accessors and the NativeEpoll wake-up"
+  run_java armhf MmapWakeBench "300000 9 200" "${armhf_java[@]}"
 fi
 echo
 echo "Serial through a pseudo-terminal pair, 1 KiB chunks: NativeSerial.serialWriteBuffer and"

@@ -23,4 +23,10 @@ final class BareNative {
     static native void write(int port, int pin, int value);
 
     static native boolean read(int port, int pin);
+
+    /** One 32-bit load at the address, unchecked: a NativeMmap getter without its address check. */
+    static native int load(long address);
+
+    /** One 32-bit store, unchecked. */
+    static native void store(long address, int value);
 }

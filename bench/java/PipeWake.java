@@ -1,0 +1,22 @@
+package io.brackenfold.larkspur.bench;
+
+/**
+ * The plain C wake-up that {@code NativeEpoll.stopWait} is measured against:
+ * one thread blocked in epoll_wait on a pipe, another writing a byte into
+ * it. Lives in libbenchjni.
+ */
+final class PipeWake {
+    static {
+        System.loadLibrary("benchjni");
+    }
+
+    private PipeWake() {
+    }
+
+    /**
+     * {@code rounds} wake-ups, {@code gapMicros} apart, each sent once the
+     * waiter is back in its wait: nanoseconds from the write to the waiter's
+     * return with the byte, or null on failure.
+     */
+    static native long[] wakeUps(int rounds, int gapMicros);
+}
