@@ -147,6 +147,27 @@ struct PwmOutput {
 };
 PwmOutput pwm_output(unsigned module, char output);
 
+// ---- ADC inputs (device mode) -----------------------------------------------
+
+// What AINn (0-7) carries: a 12-bit constant, or a waveform whose k-th sample
+// is what the k-th sampling of that input since this call reads (the
+// converter samples an input 1-16 times per conversion, as its step's
+// averaging says). Conversions advance with the FIFO accesses of the code
+// under test, never with time: while the converter runs, each read of
+// FIFO0COUNT or FIFO1COUNT first converts every enabled step once.
+void set_ain(unsigned channel, std::uint16_t value);
+void set_ain(unsigned channel, const std::vector<std::uint16_t> &waveform);
+// One period of a sine of `period` samples for set_ain, rounded, within 0-4095.
+std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude = 2047.0, double offset = 2048.0);
+// What the converter did since the board was made: conversions stored in
+// the FIFOs per input, conversions dropped on a full FIFO, words left.
+struct AdcCounts {
+    std::uint64_t stored[8];
+    std::uint64_t overruns[2];
+    unsigned words[2];
+};
+AdcCounts adc_counts();
+
 // ---- Terminal settings -----------------------------------------------------
 
 // Every tcsetattr of the process, with the record as handed to the C library

@@ -18,7 +18,6 @@ namespace {
 // Blocks the library may map that no model serves yet: mapping them is
 // fine, an access to them is refused as "block not modelled".
 const Block kUnmodelled[] = {
-    {"ADC_TSC", 0x44E0D000, 0x2000},
     {"McSPI0", 0x48030000, 0x1000},
     {"McSPI1", 0x481A0000, 0x1000},
 };

@@ -415,7 +415,7 @@ TEST_P(Adc, BeforeInitialisationNothingReachesARegister)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Adc, testing::Values(Mode::Memory), test::mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, Adc, testing::Values(Mode::Memory, Mode::Device), test::mode_name);
 
 // ---- runs on preset FIFOs (memory mode) -----------------------------------------
 
@@ -597,5 +597,140 @@ TEST_F(AdcMemory, WhenTheTimerCannotBeArmedTheRunReturnsAtOnce)
         EXPECT_EQ(buffer.stored(), 0u);
         EXPECT_EQ(ADCTSC.running_mask, 0);
         signal(SIGALRM, SIG_DFL);
+    });
+}
+
+// ---- runs on the simulated converter (device mode) -----------------------------
+
+namespace {
+
+// The inputs of the device-mode runs: AIN0 a sine, AIN1 a constant, AIN2 and
+// AIN5 ramps of different lengths.
+std::vector<uint16_t> ramp(unsigned length, unsigned step)
+{
+    std::vector<uint16_t> out;
+    for (unsigned k = 0; k < length; ++k)
+        out.push_back(static_cast<uint16_t>((k * step) & 0xFFF));
+    return out;
+}
+
+struct Input {
+    unsigned channel;
+    std::vector<uint16_t> wave;
+    unsigned averaging;
+    // The k-th sample the channel stores: the mean of its step's samples.
+    uint32_t expected(std::size_t k) const
+    {
+        const std::size_t n = std::size_t{1} << averaging;
+        uint32_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += wave[(k * n + i) % wave.size()];
+        return sum / static_cast<uint32_t>(n);
+    }
+};
+
+const std::vector<Input> &device_inputs()
+{
+    static const std::vector<Input> inputs = {
+        {0, sim::sine_wave(50), 0},
+        {1, {1234}, 0},
+        {2, ramp(100, 41), 2},
+        {5, ramp(37, 110), 0},
+    };
+    return inputs;
+}
+
+}  // namespace
+
+TEST(AdcDevice, BothWorkTypesStoreTheInputsSamplesInOrder)
+{
+    struct Case {
+        unsigned limit, capacity;
+        std::size_t stored;
+    };
+    const Case cases[] = {{200, 300, 200}, {500, 120, 120}, {0xFFFFFFFF, 90, 90}, {0, 40, 0}};
+    for (unsigned work_type : {1u, 2u})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "work type " << work_type << ", limit " << c.limit << ", capacity "
+                                            << c.capacity);
+            test::in_fresh_process(Mode::Device, [&] {
+                adc_ready();
+                TARNA_ADCTSC_module_ctrl(work_type, 1);
+                std::vector<Buffer> buffers;
+                for (const Input &in : device_inputs()) {
+                    sim::set_ain(in.channel, in.wave);
+                    buffers.emplace_back(c.capacity);
+                }
+                for (std::size_t i = 0; i < device_inputs().size(); ++i) {
+                    const Input &in = device_inputs()[i];
+                    ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(in.channel, 1, 0, 1, in.averaging, buffers[i].data(),
+                                                        c.capacity),
+                              1);
+                }
+                sim::clear_trace();
+                EXPECT_EQ(TARNA_ADCTSC_work(c.limit), 0);
+                for (std::size_t i = 0; i < device_inputs().size(); ++i) {
+                    const Input &in = device_inputs()[i];
+                    SCOPED_TRACE(testing::Message() << "AIN" << in.channel);
+                    EXPECT_EQ(buffers[i].stored(), c.stored);
+                    EXPECT_TRUE(buffers[i].guard_intact());
+                    for (std::size_t k = 0; k < c.stored; ++k)
+                        ASSERT_EQ(buffers[i].words[k], in.expected(k)) << "sample " << k;
+                }
+                // Even channels come through FIFO0, odd ones through FIFO1.
+                for (const sim::Access &a : sim::trace("ADC_TSC")) {
+                    if (a.write || (a.offset != 0x100 && a.offset != 0x200) || a.value == 0)
+                        continue;
+                    const unsigned tag = (a.value >> 16) & 0xF;
+                    ASSERT_EQ(tag & 1u, a.offset == 0x200 ? 1u : 0u) << "tag " << tag;
+                }
+                const sim::AdcCounts counts = sim::adc_counts();
+                EXPECT_EQ(counts.overruns[0] + counts.overruns[1], 0u);
+                EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+                EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+            });
+        }
+}
+
+TEST(AdcDevice, AnEmptyRunOnlyStartsAndStopsTheConverter)
+{
+    for (unsigned work_type : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "work type " << work_type);
+        test::in_fresh_process(Mode::Device, [&] {
+            adc_ready();
+            TARNA_ADCTSC_module_ctrl(work_type, 1);
+            test::begin_watch();
+            EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+            test::expect_sequence("R32 ADC_TSC_CTRL 0x00000000\n"
+                                  "W32 ADC_TSC_CTRL 0x00000003\n"
+                                  "R32 ADC_TSC_CTRL 0x00000003\n"
+                                  "W32 ADC_TSC_CTRL 0x00000000\n");
+        });
+    }
+}
+
+TEST(AdcDevice, ThousandsOfTimerRunsInARow)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        adc_ready();
+        TARNA_ADCTSC_module_ctrl(2, 1);
+        sim::set_ain(0, ramp(4096, 1));
+        sim::set_ain(3, 3000);
+        Buffer even(3), odd(2);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, even.data(), 3), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, odd.data(), 2), 1);
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(TARNA_ADCTSC_work(0xFFFFFFFF), 0) << "run " << i;
+            ASSERT_EQ(odd.words[0], 3000u) << "run " << i;
+            ASSERT_EQ(odd.words[1], 3000u) << "run " << i;
+            ASSERT_TRUE(even.guard_intact() && odd.guard_intact()) << "run " << i;
+            // AIN0's ramp goes on from run to run; within a run nothing is lost.
+            ASSERT_EQ(even.words[1], (even.words[0] + 1) & 0xFFF) << "run " << i;
+            ASSERT_EQ(even.words[2], (even.words[0] + 2) & 0xFFF) << "run " << i;
+        }
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(sim::adc_counts().overruns[0] + sim::adc_counts().overruns[1], 0u);
     });
 }

@@ -1,0 +1,348 @@
+// ADC_TSC: the analog sequencer of the ADC/touch-screen controller. While
+// CTRL enables the converter, every read of a FIFO count register first runs
+// one round of the sequencer: each enabled step, in step order, samples its
+// input AINn (SEL_INP_SWC_3_0), averages 1-16 samples (AVERAGING), and
+// pushes the 12-bit result, tagged with the step number when Step_ID_tag is
+// set, into FIFO0 or FIFO1 (FIFO_select); a full FIFO drops it (an
+// overrun). A read of FIFOxDATA pops a word, FIFOxCOUNT counts them.
+// Conversions advance with FIFO accesses, not with time, so a polling run
+// and a timer run of one configuration convert the same samples anywhere,
+// and a reader that drains what it counts never lets a FIFO overflow.
+//
+// Inputs are what a test sets: a constant or a waveform indexed by the
+// input's sample number. Step modes: SW continuous converts on and on, SW
+// one-shot converts once and clears its STEPENABLE bit, the two hardware-
+// synchronised modes wait for a hardware event the board never sends.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "sim_internal.h"
+
+namespace larkspur_sim {
+
+namespace detail {
+
+namespace {
+
+constexpr std::uint32_t BASE = 0x44E0D000;
+constexpr std::uint32_t CLKCTRL = 0x4BC;  // CM_WKUP_ADC_TSC_CLKCTRL, in CM_PER
+
+const Block kBlocks[] = {{"ADC_TSC", BASE, 0x2000}};
+
+constexpr std::uint32_t REVISION = 0x00;
+constexpr std::uint32_t SYSCONFIG = 0x10;
+constexpr std::uint32_t CTRL = 0x40;
+constexpr std::uint32_t ADCSTAT = 0x44;
+constexpr std::uint32_t ADCRANGE = 0x48;
+constexpr std::uint32_t ADC_CLKDIV = 0x4C;
+constexpr std::uint32_t STEPENABLE = 0x54;
+constexpr std::uint32_t STEPCONFIG1 = 0x64;  // STEPCONFIGn at 0x64 + 8 (n - 1), STEPDELAYn 4 after
+constexpr std::uint32_t FIFO0COUNT = 0xE4;
+constexpr std::uint32_t FIFO1COUNT = 0xF0;
+constexpr std::uint32_t FIFO0DATA = 0x100;
+constexpr std::uint32_t FIFO1DATA = 0x200;
+constexpr unsigned STEPS = 16;
+
+#define STEP_REGS(n) {STEPCONFIG1 + 8 * (n - 1), 4, "STEPCONFIG" #n}, {STEPCONFIG1 + 8 * (n - 1) + 4, 4, "STEPDELAY" #n}
+const Register kRegs[] = {
+    {REVISION, 4, "REVISION"},     {SYSCONFIG, 4, "SYSCONFIG"},   {0x24, 4, "IRQSTATUS_RAW"},
+    {0x28, 4, "IRQSTATUS"},        {0x2C, 4, "IRQENABLE_SET"},    {0x30, 4, "IRQENABLE_CLR"},
+    {CTRL, 4, "CTRL"},             {ADCSTAT, 4, "ADCSTAT"},       {ADCRANGE, 4, "ADCRANGE"},
+    {ADC_CLKDIV, 4, "ADC_CLKDIV"}, {STEPENABLE, 4, "STEPENABLE"}, {0x58, 4, "IDLECONFIG"},
+    STEP_REGS(1),  STEP_REGS(2),  STEP_REGS(3),  STEP_REGS(4),  STEP_REGS(5),  STEP_REGS(6),
+    STEP_REGS(7),  STEP_REGS(8),  STEP_REGS(9),  STEP_REGS(10), STEP_REGS(11), STEP_REGS(12),
+    STEP_REGS(13), STEP_REGS(14), STEP_REGS(15), STEP_REGS(16),
+    {FIFO0COUNT, 4, "FIFO0COUNT"}, {0xE8, 4, "FIFO0THRESHOLD"},  {FIFO1COUNT, 4, "FIFO1COUNT"},
+    {0xF4, 4, "FIFO1THRESHOLD"},   {FIFO0DATA, 4, "FIFO0DATA"},  {FIFO1DATA, 4, "FIFO1DATA"},
+};
+#undef STEP_REGS
+
+// CTRL fields
+constexpr std::uint32_t CTRL_ENABLE = 1u << 0;
+constexpr std::uint32_t CTRL_STEP_ID_TAG = 1u << 1;
+constexpr std::uint32_t CTRL_STEPCONFIG_WRITABLE = 1u << 2;
+// STEPCONFIG fields
+constexpr std::uint32_t MODE_MASK = 0x3;
+constexpr std::uint32_t MODE_SW_ONESHOT = 0x0;
+constexpr std::uint32_t MODE_SW_CONTINUOUS = 0x1;
+constexpr unsigned AVERAGING_SHIFT = 2;
+constexpr unsigned SEL_INP_SHIFT = 19;
+constexpr std::uint32_t FIFO_SELECT = 1u << 26;
+
+constexpr unsigned INPUTS = 8;          // AIN0 to AIN7
+constexpr unsigned FIFO_DEPTH = 64;
+
+struct Input {
+    std::vector<std::uint16_t> samples;  // one entry: a constant
+    std::uint64_t sampled = 0;           // samples taken since it was set
+};
+
+struct Fifo {
+    std::uint32_t words[FIFO_DEPTH];
+    unsigned head = 0, count = 0;
+    std::uint64_t overruns = 0;
+};
+
+struct State {
+    Input input[INPUTS];
+    Fifo fifo[2];
+    std::uint64_t stored[INPUTS] = {};
+};
+State g_adc;
+
+volatile std::uint32_t *reg(std::uint32_t offset)
+{
+    return reg32(BASE + offset);
+}
+
+bool is_step_register(std::uint32_t offset)
+{
+    return offset >= STEPCONFIG1 && offset < STEPCONFIG1 + 8 * STEPS;
+}
+
+// The backing registers show the FIFO as a reader would find it.
+void publish(unsigned f)
+{
+    const Fifo &q = g_adc.fifo[f];
+    *reg(f == 0 ? FIFO0COUNT : FIFO1COUNT) = q.count;
+    *reg(f == 0 ? FIFO0DATA : FIFO1DATA) = q.count != 0 ? q.words[q.head] : 0;
+}
+
+std::uint16_t sample(unsigned ain)
+{
+    if (ain >= INPUTS)
+        return 0;  // the references and the touch-screen lines read as 0
+    Input &in = g_adc.input[ain];
+    const std::uint64_t k = in.sampled++;
+    return in.samples.empty() ? 0 : in.samples[k % in.samples.size()];
+}
+
+// One round of the sequencer: every enabled step that converts in software.
+void convert_round()
+{
+    const std::uint32_t ctrl = *reg(CTRL);
+    if (!(ctrl & CTRL_ENABLE))
+        return;
+    volatile std::uint32_t *enable = reg(STEPENABLE);
+    for (unsigned step = 0; step < STEPS; ++step) {  // 0-based: TI's STEP(step + 1)
+        const std::uint32_t bit = 1u << (step + 1);
+        if (!(*enable & bit))
+            continue;
+        const std::uint32_t config = *reg(STEPCONFIG1 + 8 * step);
+        const std::uint32_t mode = config & MODE_MASK;
+        if (mode != MODE_SW_ONESHOT && mode != MODE_SW_CONTINUOUS)
+            continue;  // waits for a hardware event
+        const unsigned ain = (config >> SEL_INP_SHIFT) & 0xF;
+        const unsigned averaging = (config >> AVERAGING_SHIFT) & 7u;
+        const unsigned n = 1u << (averaging > 4 ? 4 : averaging);
+        std::uint32_t sum = 0;
+        for (unsigned k = 0; k < n; ++k)
+            sum += sample(ain);
+        std::uint32_t word = (sum / n) & 0xFFF;
+        if (ctrl & CTRL_STEP_ID_TAG)
+            word |= step << 16;
+        const unsigned f = (config & FIFO_SELECT) ? 1 : 0;
+        Fifo &q = g_adc.fifo[f];
+        if (q.count == FIFO_DEPTH) {
+            ++q.overruns;
+        } else {
+            q.words[(q.head + q.count) % FIFO_DEPTH] = word;
+            ++q.count;
+            if (ain < INPUTS)
+                ++g_adc.stored[ain];
+            publish(f);
+        }
+        if (mode == MODE_SW_ONESHOT)
+            *enable = *enable & ~bit;
+    }
+}
+
+std::uint32_t pop(unsigned f)
+{
+    Fifo &q = g_adc.fifo[f];
+    if (q.count == 0)
+        return 0;
+    const std::uint32_t word = q.words[q.head];
+    q.head = (q.head + 1) % FIFO_DEPTH;
+    --q.count;
+    publish(f);
+    return word;
+}
+
+void start(Start)
+{
+    for (Input &in : g_adc.input) {
+        in.samples.clear();
+        in.sampled = 0;
+    }
+    for (Fifo &q : g_adc.fifo)
+        q = Fifo{};
+    std::memset(g_adc.stored, 0, sizeof g_adc.stored);
+    *reg(REVISION) = 0x47300001;
+    publish(0);
+    publish(1);
+}
+
+bool access(unsigned, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &why)
+{
+    bool named = false;
+    for (const Register &r : kRegs)
+        named = named || r.offset == offset;
+    if (!named)
+        return why.refuse("ADC_TSC+0x%x: no such ADC_TSC register", offset);
+    if (!module_clock_on(CLKCTRL))
+        return why.refuse("ADC_TSC+0x%x: access while the module clock is off", offset);
+    volatile std::uint32_t *r = reg(offset);
+    const bool fifo_data = offset == FIFO0DATA || offset == FIFO1DATA;
+    if (!write && (offset == FIFO0COUNT || offset == FIFO1COUNT))
+        convert_round();
+    if (!write) {
+        *value = fifo_data ? pop(offset == FIFO1DATA) : *r;
+        return true;
+    }
+    if (fifo_data || offset == FIFO0COUNT || offset == FIFO1COUNT || offset == ADCSTAT || offset == REVISION)
+        return true;  // read-only
+    if (is_step_register(offset) && !(*reg(CTRL) & CTRL_STEPCONFIG_WRITABLE))
+        return true;  // write-protected: the silicon ignores the store
+    *r = *value;
+    return true;
+}
+
+// Channels of the steps STEPENABLE enables, as "AIN0, AIN1".
+std::string inputs_of(std::uint32_t enable)
+{
+    std::string out;
+    for (unsigned step = 0; step < STEPS; ++step)
+        if (enable & (1u << (step + 1))) {
+            const unsigned ain = (*reg(STEPCONFIG1 + 8 * step) >> SEL_INP_SHIFT) & 0xF;
+            out += (out.empty() ? "AIN" : ", AIN") + std::to_string(ain);
+        }
+    return out.empty() ? "no step enabled" : out;
+}
+
+// Words for a run: the converter switched on (with the channels whose
+// steps are enabled), the samples read from the FIFOs while it ran, per
+// step tag, and the converter switched off. Counts ride in `seen` under
+// offsets past the registers.
+constexpr std::uint32_t SEEN_READS = BASE + 0x1000;    // + 4 x tag
+constexpr std::uint32_t SEEN_PENDING = BASE + 0x1100;  // + 4 x FIFO
+
+void activity(unsigned, const Access &a, Seen &seen, std::vector<std::string> &out)
+{
+    if (a.offset == STEPENABLE) {
+        seen.set(BASE + STEPENABLE, a.value);
+        return;
+    }
+    // A count read says how many of the next data reads carry samples.
+    if (!a.write && (a.offset == FIFO0COUNT || a.offset == FIFO1COUNT)) {
+        seen.set(SEEN_PENDING + 4 * (a.offset == FIFO1COUNT), a.value);
+        return;
+    }
+    if (!a.write && (a.offset == FIFO0DATA || a.offset == FIFO1DATA)) {
+        const std::uint32_t pending_key = SEEN_PENDING + 4 * (a.offset == FIFO1DATA);
+        std::uint32_t pending = 0;
+        seen.get(pending_key, &pending);
+        if (pending == 0)
+            return;  // a read of an empty FIFO
+        seen.set(pending_key, pending - 1);
+        const std::uint32_t key = SEEN_READS + 4 * ((a.value >> 16) & 0xF);
+        std::uint32_t n = 0;
+        seen.get(key, &n);
+        seen.set(key, n + 1);
+        return;
+    }
+    if (a.offset != CTRL || !a.write)
+        return;
+    std::uint32_t before = 0, enable = 0;
+    seen.get(BASE + CTRL, &before);
+    seen.get(BASE + STEPENABLE, &enable);
+    seen.set(BASE + CTRL, a.value);
+    if ((a.value & CTRL_ENABLE) && !(before & CTRL_ENABLE)) {
+        for (unsigned tag = 0; tag < 16; ++tag)
+            seen.set(SEEN_READS + 4 * tag, 0);
+        out.push_back("ADC_TSC converter on: " + inputs_of(enable));
+    } else if (!(a.value & CTRL_ENABLE) && (before & CTRL_ENABLE)) {
+        std::string line;
+        for (unsigned tag = 0; tag < 16; ++tag) {
+            std::uint32_t n = 0;
+            seen.get(SEEN_READS + 4 * tag, &n);
+            if (n == 0)
+                continue;
+            const unsigned ain = (*reg(STEPCONFIG1 + 8 * tag) >> SEL_INP_SHIFT) & 0xF;
+            line += (line.empty() ? " AIN" : ", AIN") + std::to_string(ain) + " x" + std::to_string(n);
+        }
+        out.push_back("ADC_TSC converter off; samples read from the FIFOs:" + (line.empty() ? " none" : line));
+    }
+}
+
+// What the converter delivered: the samples it stored per input and those a
+// full FIFO dropped. Nothing while it has converted nothing.
+void outputs(unsigned, std::vector<std::string> &out)
+{
+    std::string line;
+    for (unsigned ain = 0; ain < INPUTS; ++ain)
+        if (g_adc.stored[ain] != 0)
+            line += (line.empty() ? " AIN" : ", AIN") + std::to_string(ain) + " x" + std::to_string(g_adc.stored[ain]);
+    const Fifo *f = g_adc.fifo;
+    if (line.empty() && f[0].overruns == 0 && f[1].overruns == 0)
+        return;
+    out.push_back("ADC_TSC samples stored in the FIFOs:" + (line.empty() ? std::string(" none") : line));
+    char fifo[160];
+    std::snprintf(fifo, sizeof fifo, "ADC_TSC FIFO overruns: FIFO0 %llu, FIFO1 %llu; words left: FIFO0 %u, FIFO1 %u",
+                  static_cast<unsigned long long>(f[0].overruns), static_cast<unsigned long long>(f[1].overruns),
+                  f[0].count, f[1].count);
+    out.emplace_back(fifo);
+}
+
+}  // namespace
+
+extern const Model adc_tsc_model = {
+    kBlocks, 1, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, outputs,
+};
+
+}  // namespace detail
+
+void set_ain(unsigned channel, std::uint16_t value)
+{
+    set_ain(channel, std::vector<std::uint16_t>{value});
+}
+
+void set_ain(unsigned channel, const std::vector<std::uint16_t> &waveform)
+{
+    if (channel >= detail::INPUTS)
+        return;
+    detail::ensure_board();
+    detail::BoardLock lock;
+    detail::Input &in = detail::g_adc.input[channel];
+    in.samples.clear();
+    for (std::uint16_t s : waveform)
+        in.samples.push_back(s & 0xFFF);
+    in.sampled = 0;
+}
+
+std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude, double offset)
+{
+    std::vector<std::uint16_t> out;
+    for (unsigned k = 0; k < period; ++k) {
+        const long v = std::lround(offset + amplitude * std::sin(2 * M_PI * k / period));
+        out.push_back(static_cast<std::uint16_t>(v < 0 ? 0 : v > 4095 ? 4095 : v));
+    }
+    return out;
+}
+
+AdcCounts adc_counts()
+{
+    detail::ensure_board();
+    detail::BoardLock lock;
+    AdcCounts c{};
+    for (unsigned ain = 0; ain < detail::INPUTS; ++ain)
+        c.stored[ain] = detail::g_adc.stored[ain];
+    c.overruns[0] = detail::g_adc.fifo[0].overruns;
+    c.overruns[1] = detail::g_adc.fifo[1].overruns;
+    c.words[0] = detail::g_adc.fifo[0].count;
+    c.words[1] = detail::g_adc.fifo[1].count;
+    return c;
+}
+
+}  // namespace larkspur_sim
