@@ -4,12 +4,9 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
-import java.util.ArrayList;
+import io.brackenfold.larkspur.testing.Race;
 import java.util.HashMap;
-import java.util.List;
 import java.util.Map;
-import java.util.concurrent.CountDownLatch;
-import java.util.function.IntConsumer;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
@@ -34,32 +31,6 @@ class GpioConfigThreadsTest {
         Board.map();
     }
 
-    /** Runs body(t) for t = 0 .. n-1 on n threads released together. */
-    private static void race(int n, IntConsumer body) {
-        CountDownLatch start = new CountDownLatch(1);
-        List<Thread> threads = new ArrayList<>();
-        for (int t = 0; t < n; ++t) {
-            final int id = t;
-            threads.add(new Thread(() -> {
-                try {
-                    start.await();
-                } catch (InterruptedException e) {
-                    return;
-                }
-                body.accept(id);
-            }, "config-" + t));
-        }
-        threads.forEach(Thread::start);
-        start.countDown();
-        for (Thread t : threads) {
-            try {
-                t.join();
-            } catch (InterruptedException e) {
-                throw new AssertionError(e);
-            }
-        }
-    }
-
     private static Map<String, Integer> lineCounts(String text) {
         Map<String, Integer> out = new HashMap<>();
         for (String line : text.split("(?<=\n)")) {
@@ -74,7 +45,7 @@ class GpioConfigThreadsTest {
     void pinModesOfOneBankLoseNothing() {
         SimBoard.poke("GPIO1_OE", 0x5A5A5A5A);
         int[] failures = new int[1];
-        SimBoard.Output<Void> out = SimBoard.capture(() -> race(BANK1.length, t -> {
+        SimBoard.Output<Void> out = SimBoard.capture(() -> Race.run(BANK1.length, t -> {
             // Even threads end with an output, odd ones with an input.
             for (int i = 0; i <= ROUNDS; ++i) {
                 int mode = ((i + t) & 1) == (ROUNDS & 1) ? 1 : 0;
@@ -101,7 +72,7 @@ class GpioConfigThreadsTest {
     void debouncingOfOneBankLosesNothing() {
         SimBoard.poke("GPIO1_DEBOUNCENABLE", 0);
         int[] failures = new int[1];
-        SimBoard.Output<Void> out = SimBoard.capture(() -> race(BANK1.length + 1, t -> {
+        SimBoard.Output<Void> out = SimBoard.capture(() -> Race.run(BANK1.length + 1, t -> {
             for (int i = 0; i < ROUNDS; ++i) {
                 // One thread keeps switching the bank clocks on (the same
                 // clock-control registers); the others switch their pin's

@@ -6,9 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.concurrent.CountDownLatch;
+import io.brackenfold.larkspur.testing.Race;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
@@ -20,30 +18,12 @@ class GpioSetupTest {
 
     /** Calls setup from n threads released together; the number of true results. */
     private static int racingSetups(int n) {
-        CountDownLatch start = new CountDownLatch(1);
         AtomicInteger mapped = new AtomicInteger();
-        List<Thread> threads = new ArrayList<>();
-        for (int t = 0; t < n; ++t) {
-            threads.add(new Thread(() -> {
-                try {
-                    start.await();
-                } catch (InterruptedException e) {
-                    return;
-                }
-                if (NativeGpio.setup()) {
-                    mapped.incrementAndGet();
-                }
-            }, "setup-" + t));
-        }
-        threads.forEach(Thread::start);
-        start.countDown();
-        for (Thread t : threads) {
-            try {
-                t.join();
-            } catch (InterruptedException e) {
-                throw new AssertionError(e);
+        Race.run(n, t -> {
+            if (NativeGpio.setup()) {
+                mapped.incrementAndGet();
             }
-        }
+        });
         return mapped.get();
     }
 
