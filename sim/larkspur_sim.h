@@ -94,7 +94,28 @@ std::vector<std::string> stray_reports();
 // one made with dup, dup2, dup3 or fcntl), in ascending order.
 std::vector<int> dev_mem_descriptors();
 
+// Configuration of a header pin's pad (control module conf_<pad>): mux mode
+// 0-7, receiver, pull-up or pull-down, pull enabled, slow slew. Reads and
+// writes of the library see it in both modes.
+struct PadConfig {
+    unsigned mux = 7;
+    bool receiver = true;
+    bool pull_up = false;
+    bool pull_enabled = true;
+    bool slow = false;
+};
+// Sets the pad of a header pin ("P9_17"); false for a pin without a pad.
+bool set_pad(const std::string &header_pin, const PadConfig &pad);
+// Physical address of a header pin's pad register, 0 for a pin without one.
+std::uint32_t pad_address(const std::string &header_pin);
+
 // ---- Device mode ---------------------------------------------------------
+
+// The device at the other end of a McSPI channel (module 0-1, channel 0-3):
+// the next receiving transfers read in these words, one each; without a
+// script (or once it is used up) the data lines loop back, so a channel
+// receives the word it sent (0 in receive-only mode, which sends nothing).
+void script_spi_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words);
 
 // Input level of a GPIO line (bank 0-3, bit 0-31), seen in GPIO_DATAIN while
 // the line is an input. Header pin form: set_input("P9_15", true).

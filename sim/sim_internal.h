@@ -124,6 +124,14 @@ std::vector<std::string> model_outputs(const std::vector<std::string> *only = nu
 // memory mode writes DATAIN.
 void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high);
 
+// Header pads (control.cpp): the pad register of a header pin (0: none),
+// and a pad configuration as the register holds it.
+std::uint32_t header_pad(const char *header_pin);
+std::uint32_t pad_value(const PadConfig &pad);
+// McSPI peer words (mcspi.cpp): what the next receiving transfers of a
+// channel read in, one word each, before the loopback takes over again.
+void mcspi_script_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words);
+
 }  // namespace larkspur_sim::detail
 
 #endif

@@ -17,10 +17,9 @@ namespace {
 
 // Blocks the library may map that no model serves yet: mapping them is
 // fine, an access to them is refused as "block not modelled".
-const Block kUnmodelled[] = {
-    {"McSPI0", 0x48030000, 0x1000},
-    {"McSPI1", 0x481A0000, 0x1000},
-};
+// Every block the library maps has a model now; a new one is listed here
+// until its model is written.
+const std::vector<Block> kUnmodelled = {};
 
 struct Entry {
     const Model *model;  // null: not modelled

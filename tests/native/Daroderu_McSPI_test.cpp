@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 
 #include "Daroderu.h"
@@ -521,7 +522,40 @@ TEST_P(McSPI, RegisterHelpers)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, McSPI, testing::Values(Mode::Memory), test::mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, McSPI, testing::Values(Mode::Memory, Mode::Device), test::mode_name);
+
+// ---- the register sequence of a transfer (device mode) ------------------------------
+
+TEST(McSPIDevice, TransferRegisterSequence)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        clocked(0);
+        ASSERT_EQ(TARNA_McSPI_Setting(0, 0, 0, 0, 4, 0, 0, 6, 8), 1);  // transmit and receive
+        ASSERT_EQ(TARNA_McSPI_Setting(0, 1, 0, 2, 4, 0, 0, 6, 8), 1);  // transmit only
+        sim::script_spi_peer(0, 0, {0x3C});
+        TARNA_McSPI_Tx(0, 0, 0xA5);
+        TARNA_McSPI_Tx(0, 1, 0x5A);
+        test::begin_watch();
+        EXPECT_EQ(TARNA_McSPI_work(0), 1);
+        test::expect_sequence("W32 McSPI0_CH0CTRL 0x00000001\n"
+                              "W32 McSPI0_TX0 0x000000a5\n"
+                              "R32 McSPI0_CH0STAT 0x00000000\n"
+                              "R32 McSPI0_CH0STAT 0x00000000\n"
+                              "R32 McSPI0_CH0STAT 0x00000007\n"  // EOT, TXS, RXS
+                              "R32 McSPI0_RX0 0x0000003c\n"
+                              "W32 McSPI0_CH0CTRL 0x00000000\n"
+                              "W32 McSPI0_CH1CTRL 0x00000001\n"
+                              "W32 McSPI0_TX1 0x0000005a\n"
+                              "R32 McSPI0_CH1STAT 0x00000000\n"
+                              "R32 McSPI0_CH1STAT 0x00000000\n"
+                              "R32 McSPI0_CH1STAT 0x00000006\n"  // EOT, TXS: nothing to receive
+                              "W32 McSPI0_CH1CTRL 0x00000000\n");
+        EXPECT_EQ(TARNA_McSPI_Rx(0, 0), 0x3C);
+        EXPECT_EQ(sim::pin_activity(sim::trace()),
+                  std::vector<std::string>({"McSPI0 channel 0: word 0x000000a5 out, 0x0000003c in",
+                                            "McSPI0 channel 1: word 0x0000005a out"}));
+    });
+}
 
 // ---- bounded polls (memory mode: a controller that never answers) -------------------
 
@@ -529,6 +563,7 @@ TEST(McSPIPolls, GiveUpAfterASecond)
 {
     test::in_fresh_process(Mode::Memory, [] {
         clocked(0);
+        sim::poke(spi_reg(0, 0x114), 0);  // RESETDONE never comes
         EXPECT_EQ(test::stdout_of([] { TARNA_McSPI_Reset(0); }), "TARNA_McSPI_Reset: McSPI 0 reset time-out!\n");
         ASSERT_EQ(TARNA_McSPI_Setting(0, 0, 0, 0, 4, 0, 0, 6, 8), 1);
         int r = -1;
