@@ -1,5 +1,6 @@
 // The register models of the simulated board: which model serves which
 // physical range, and the dispatch of the code under test's accesses.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +17,9 @@ namespace detail {
 namespace {
 
 // Blocks the library may map that no model serves yet: mapping them is
-// fine, an access to them is refused as "block not modelled".
-// Every block the library maps has a model now; a new one is listed here
-// until its model is written.
-const std::vector<Block> kUnmodelled = {};
+// fine, an access to them is refused as "block not modelled". Every block
+// the library maps has a model now.
+constexpr std::array<Block, 0> kUnmodelled = {};
 
 struct Entry {
     const Model *model;  // null: not modelled
