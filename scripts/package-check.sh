@@ -36,7 +36,7 @@ for arch in amd64 armhf; do
   check "$arch: JNI link in /usr/lib/$t/jni" test "$(readlink "$x/$lib/usr/lib/$t/jni/liblarkspur.so")" = ../liblarkspur.so.0
   check "$arch: libc is the only dependency" bash -c "readelf -d '$x/$lib/usr/lib/$t/liblarkspur.so.$version' | grep NEEDED | grep -v -q 'libc.so.6' && exit 1 || exit 0"
   check "$arch: stripped" bash -c "! readelf -S '$x/$lib/usr/lib/$t/liblarkspur.so.$version' | grep -q '\.debug_'"
-  check "$arch: headers" has "$dev" usr/include/larkspur/Daroderu.h
+  check "$arch: headers" bash -c "test -f '$x/$dev/usr/include/larkspur/Daroderu.h' && test -f '$x/$dev/usr/include/larkspur/larkspur.h'"
   check "$arch: development link" test "$(readlink "$x/$dev/usr/lib/$t/liblarkspur.so")" = liblarkspur.so.0
   check "$arch: pkg-config file" grep -qx "libdir=\${prefix}/lib/$t" "$x/$dev/usr/lib/$t/pkgconfig/larkspur.pc"
   check "$arch: board check $class $machine" elf "larkspur-tools_${version}_$arch" usr/bin/larkspur-board-check "$class" "$machine"
