@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -205,4 +206,16 @@ NATIVE(jint, catchSignal)(JNIEnv *, jclass, jint signal)
 NATIVE(jint, signalThread)(JNIEnv *, jclass, jlong thread, jint signal)
 {
     return pthread_kill(static_cast<pthread_t>(thread), signal);
+}
+
+// Lowers (or restores) the soft limit on descriptor numbers; the previous
+// soft limit, or -1.
+NATIVE(jlong, limitDescriptors)(JNIEnv *, jclass, jlong limit)
+{
+    rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return -1;
+    const jlong before = static_cast<jlong>(r.rlim_cur);
+    r.rlim_cur = static_cast<rlim_t>(limit);
+    return setrlimit(RLIMIT_NOFILE, &r) == 0 ? before : -1;
 }

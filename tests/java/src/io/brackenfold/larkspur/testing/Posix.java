@@ -66,6 +66,21 @@ public final class Posix {
     /** pthread_kill(3): 0, or the error number. */
     public static native int signalThread(long thread, int signal);
 
+    /**
+     * Sets the soft limit on descriptor numbers (RLIMIT_NOFILE): no new
+     * descriptor gets a number at or above it. The previous limit, or -1.
+     */
+    public static native long limitDescriptors(long limit);
+
+    /** The lowest descriptor number that is not open. */
+    public static int lowestFreeDescriptor() {
+        int fd = 0;
+        while (isOpen(fd)) {
+            fd++;
+        }
+        return fd;
+    }
+
     /** Open descriptors of this process (including the JVM's and the emulator's own). */
     public static long openDescriptors() {
         try (java.util.stream.Stream<java.nio.file.Path> fds = java.nio.file.Files.list(java.nio.file.Path.of("/proc/self/fd"))) {

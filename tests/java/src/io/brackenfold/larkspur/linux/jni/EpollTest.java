@@ -371,6 +371,26 @@ class EpollTest {
     }
 
     @Test
+    void stopWaitWithoutAPipeFailsAndLeavesTheSetAlone() {
+        Path path = scratch.path("still");
+        RandomAccessFile w = fifo(path);
+        int fd = add(path, EPOLLIN);
+        long before = Posix.openDescriptors();
+        long limit = Posix.limitDescriptors(Posix.lowestFreeDescriptor());
+        int result;
+        try {
+            result = NativeEpoll.stopWait(ep);   // no descriptor number left for a pipe
+        } finally {
+            assertTrue(Posix.limitDescriptors(limit) >= 0, "limit restored");
+        }
+        assertEquals(-1, result);
+        assertEquals(before, Posix.openDescriptors());
+        // The set holds what it held: the FIFO's event is the next one.
+        write(w, new byte[] {'f'});
+        assertEquals(fd, waitOne().getFd());
+    }
+
+    @Test
     void shutdownClosesTheSet() {
         assertEquals(0, NativeEpoll.shutdown(ep));
         assertEquals(-1, NativeEpoll.shutdown(ep), "closed already");
