@@ -4,6 +4,7 @@
 // descriptors are in fds.cpp. Everything else passes through.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -123,7 +124,11 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t length)
 {
-    forget_windows(addr, length);
+    // As the kernel: an unaligned address or an empty range unmaps nothing,
+    // and a range unmaps whole pages.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (length != 0 && (reinterpret_cast<std::uintptr_t>(addr) & (page - 1)) == 0)
+        forget_windows(addr, (length + page - 1) & ~(page - 1));
     return sys_munmap(addr, length);
 }
 

@@ -94,6 +94,24 @@ TEST(SimDevice, MappingsNeedADescriptorOpenForThem)
     });
 }
 
+TEST(SimDevice, AFailedMunmapNextToAWindowKeepsIt)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        volatile uint32_t *gpio = map_gpio1(PROT_READ | PROT_WRITE);
+        ASSERT_NE(gpio, nullptr);
+        auto *window = reinterpret_cast<std::uint8_t *>(const_cast<uint32_t *>(gpio));
+        // Both fail in the kernel (unaligned, empty) and so unmap nothing.
+        EXPECT_EQ(munmap(window - 0x1000 + 1, 0x1000), -1);
+        EXPECT_EQ(munmap(window, 0), -1);
+        ASSERT_EQ(sim::windows().size(), 1u);
+        gpio[0x13C / 4] = 0x5;
+        EXPECT_EQ(sim::peek("GPIO1_DATAOUT"), 0x5u);
+        // A length short of a page unmaps the whole page.
+        EXPECT_EQ(munmap(window, 10), 0);
+        EXPECT_TRUE(sim::windows().empty());
+    });
+}
+
 TEST(SimDeviceDeathTest, ActivityAtExitInWords)
 {
     EXPECT_EXIT(
