@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# demo.sh: builds the host library, the jars and examples/BlinkDemo.java, and
-# runs the demo in the host JVM on the simulated board (device mode unless
-# LARKSPUR_SIM_MODE=memory).
+# demo.sh: builds the host library, the jars and the examples, and runs the
+# demos (BlinkDemo, PwmDemo) in the host JVM on the simulated board (device
+# mode unless LARKSPUR_SIM_MODE=memory).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -20,3 +20,9 @@ mkdir -p "$classes"
 echo "== BlinkDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
 LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
   "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" BlinkDemo
+
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp "$jars" -d "$classes" examples/PwmDemo.java
+echo
+echo "== PwmDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
+LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
+  "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" PwmDemo
