@@ -312,5 +312,35 @@ if [ "$want_armhf" = 1 ]; then
   echo "armhf Java under qemu-arm, for information"
   run_serial armhf 1000 9 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" "$jdk_armhf/bin/java"
 fi
+
+# ---- PWM setting ---------------------------------------------------------------
+
+# A whole TARNA_PWMSS_Setting (its two console lines to /dev/null) beside the
+# solver's arithmetic alone and with the six register stores; medians.
+pwm_times() {  # abi runner...
+  local abi=$1; shift
+  local exe=build/bench-$abi/bench/larkspur_pwm_bench out=build/bench-$abi/logs/pwm.csv name value
+  [ -x "$exe" ] || { echo "  larkspur_pwm_bench not built for $abi"; return 0; }
+  "$@" "$exe" --benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$out" 2>"build/bench-$abi/logs/pwm.err" || die "$exe failed"
+  while read -r name value; do
+    case $name in
+      BM_pwm_setting) what="whole setting (prints 2 lines)" ;;
+      BM_pwm_solve) what="arithmetic only" ;;
+      BM_pwm_solve_and_store) what="arithmetic + 6 register stores" ;;
+      *) what=$name ;;
+    esac
+    printf '  %-32s %10.1f ns\n' "$what" "$value"
+  done < <(sed -n 's/^"\(BM_pwm_[a-z_]*\)_median",[^,]*,\([^,]*\),.*/\1 \2/p' "$out")
+}
+
+echo
+echo "PWM: TARNA_PWMSS_Setting(0, 1000 Hz, 50 %, 25 %) on the simulated board, memory mode"
+echo "host x86-64 (Google Benchmark medians)"
+pwm_times host
+if [ "$want_armhf" = 1 ]; then
+  echo "armhf under qemu-arm, for information"
+  pwm_times armhf qemu-arm
+fi
 echo
 if [ "$want_armhf" = 1 ]; then echo "logs: build/bench-host/logs/, build/bench-armhf/logs/"; else echo "logs: build/bench-host/logs/"; fi
