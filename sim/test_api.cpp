@@ -53,52 +53,71 @@ std::uint32_t Access::phys() const
     return offset;
 }
 
-std::uint32_t peek(std::uint32_t phys)
+namespace {
+
+template <typename T>
+volatile T *backing_of(std::uint32_t phys);
+template <>
+volatile std::uint32_t *backing_of(std::uint32_t phys)
+{
+    return reg32(phys);
+}
+template <>
+volatile std::uint16_t *backing_of(std::uint32_t phys)
+{
+    return reg16(phys);
+}
+
+// A word or halfword of physical memory: a block's register, or the sparse
+// file elsewhere.
+template <typename T>
+T peek_as(std::uint32_t phys)
 {
     ensure_board();
     BoardLock lock;
-    if (volatile std::uint32_t *r = reg32(phys))
+    const std::uint32_t at = phys & ~static_cast<std::uint32_t>(sizeof(T) - 1);
+    if (volatile T *r = backing_of<T>(at))
         return *r;
-    std::uint32_t v = 0;
-    if (pread64(g_board.memfd, &v, sizeof v, phys & ~3u) != sizeof v)
+    T v = 0;
+    if (pread64(g_board.memfd, &v, sizeof v, at) != sizeof v)
         return 0;
     return v;
+}
+
+template <typename T>
+void poke_as(std::uint32_t phys, T value)
+{
+    ensure_board();
+    BoardLock lock;
+    const std::uint32_t at = phys & ~static_cast<std::uint32_t>(sizeof(T) - 1);
+    if (volatile T *r = backing_of<T>(at)) {
+        *r = value;
+        return;
+    }
+    if (pwrite64(g_board.memfd, &value, sizeof value, at) != sizeof value)
+        die("cannot preset physical memory");
+}
+
+}  // namespace
+
+std::uint32_t peek(std::uint32_t phys)
+{
+    return peek_as<std::uint32_t>(phys);
 }
 
 void poke(std::uint32_t phys, std::uint32_t value)
 {
-    ensure_board();
-    BoardLock lock;
-    if (volatile std::uint32_t *r = reg32(phys)) {
-        *r = value;
-        return;
-    }
-    if (pwrite64(g_board.memfd, &value, sizeof value, phys & ~3u) != sizeof value)
-        die("cannot preset physical memory");
+    poke_as(phys, value);
 }
 
 std::uint16_t peek16(std::uint32_t phys)
 {
-    ensure_board();
-    BoardLock lock;
-    if (volatile std::uint16_t *r = reg16(phys))
-        return *r;
-    std::uint16_t v = 0;
-    if (pread64(g_board.memfd, &v, sizeof v, phys & ~1u) != sizeof v)
-        return 0;
-    return v;
+    return peek_as<std::uint16_t>(phys);
 }
 
 void poke16(std::uint32_t phys, std::uint16_t value)
 {
-    ensure_board();
-    BoardLock lock;
-    if (volatile std::uint16_t *r = reg16(phys)) {
-        *r = value;
-        return;
-    }
-    if (pwrite64(g_board.memfd, &value, sizeof value, phys & ~1u) != sizeof value)
-        die("cannot preset physical memory");
+    poke_as(phys, value);
 }
 
 namespace {
