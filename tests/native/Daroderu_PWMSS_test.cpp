@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -201,6 +202,28 @@ TEST_P(Pwm, ATimeBaseDisabledInTheControlModuleFailsInit)
             EXPECT_EQ(r, 0);
         },
         Start::Reset);
+}
+
+// Initialisations racing each other map under the library lock: every one
+// succeeds, and the windows of all but the last are released.
+TEST_P(Pwm, RacingInitsLeaveThreeWindows)
+{
+    run([] {
+        test::map_board();
+        std::vector<std::thread> threads;
+        std::vector<int> results(4, -1);
+        const std::string out = test::stdout_of([&] {
+            for (std::size_t t = 0; t < results.size(); ++t)
+                threads.emplace_back([&results, t] { results[t] = TARNA_PWM_Init(); });
+            for (auto &t : threads)
+                t.join();
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(results, std::vector<int>(4, 1));
+        EXPECT_EQ(pwm_windows(), 3);
+        for (int m = 0; m < 3; ++m)
+            EXPECT_NE(epwm_ptr[m], nullptr);
+    });
 }
 
 // ---- the frequency solver ----------------------------------------------------

@@ -239,3 +239,22 @@ TEST(SimPwmss, CounterActivityInWords)
                   std::vector<std::string>({"PWMSS0 counter running", "PWMSS0 counter frozen", "PWMSS0 counter running"}));
     });
 }
+
+TEST(SimPwmssDeathTest, OutputsOfTheBlocksUsedAtExit)
+{
+    EXPECT_EXIT(
+        {
+            setenv("LARKSPUR_SIM_ACTIVITY", "1", 1);  // as larkspur-sim --activity sets it
+            sim::fresh_board(Mode::Device);
+            sim::require_simulator();
+            volatile uint8_t *w = map_pwmss0();  // registers the report
+            preset_1khz(0x0083);
+            half(w, 0x200) = 0x0080;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        R"re(^larkspur-sim: PWMSS0 counter running
+larkspur-sim: PWMSS0 A: 999.98 Hz, 50.0 % high, running
+larkspur-sim: PWMSS0 B: 999.98 Hz, 25.0 % high, running
+$)re");
+}
