@@ -1,5 +1,6 @@
 // The C library entry points the simulated board interposes: the open
-// family answers "/dev/mem", mmap maps windows of its descriptors, munmap
+// family answers "/dev/mem" and the registered device-node paths (spidev,
+// i2c-dev: nodes.cpp), mmap maps windows of /dev/mem descriptors, munmap
 // keeps the board's records. The calls that copy, close, read and write
 // descriptors are in fds.cpp. Everything else passes through.
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "nodes.h"
 #include "sim_internal.h"
 
 using namespace larkspur_sim;
@@ -29,6 +31,13 @@ mode_t mode_argument(int flags, va_list ap)
     return 0;
 }
 
+// A registered node path names the same file through openat only when it
+// is not relative to another directory.
+bool at_cwd_or_absolute(int dirfd, const char *path)
+{
+    return path != nullptr && (dirfd == AT_FDCWD || path[0] == '/');
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,6 +50,8 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
     va_end(ap);
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; open_node(path, flags, &fd))
+        return fd;
     static open_fn fn = real<open_fn>("open");
     return fn(path, flags, m);
 }
@@ -53,6 +64,8 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
     va_end(ap);
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; open_node(path, flags, &fd))
+        return fd;
     static open_fn fn = real<open_fn>("open64");
     return fn(path, flags, m);
 }
@@ -65,6 +78,8 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char *path, i
     va_end(ap);
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; at_cwd_or_absolute(dirfd, path) && open_node(path, flags, &fd))
+        return fd;
     static openat_fn fn = real<openat_fn>("openat");
     return fn(dirfd, path, flags, m);
 }
@@ -77,6 +92,8 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
     va_end(ap);
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; at_cwd_or_absolute(dirfd, path) && open_node(path, flags, &fd))
+        return fd;
     static openat_fn fn = real<openat_fn>("openat64");
     return fn(dirfd, path, flags, m);
 }
@@ -86,6 +103,8 @@ __attribute__((visibility("default"))) int __open_2(const char *path, int flags)
 {
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; open_node(path, flags, &fd))
+        return fd;
     static open2_fn fn = real<open2_fn>("__open_2");
     return fn(path, flags);
 }
@@ -94,6 +113,8 @@ __attribute__((visibility("default"))) int __open64_2(const char *path, int flag
 {
     if (is_dev_mem(path))
         return open_dev_mem(flags);
+    if (int fd; open_node(path, flags, &fd))
+        return fd;
     static open2_fn fn = real<open2_fn>("__open64_2");
     return fn(path, flags);
 }

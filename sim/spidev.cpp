@@ -1,0 +1,332 @@
+// A simulated spidev node: the driver's mode, word-size, speed and
+// bit-order ioctls (read and write forms) and SPI_IOC_MESSAGE transfers,
+// looped back MOSI to MISO or answered from a peer's script. Every ioctl is
+// recorded with the value the driver saw.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <linux/spi/spidev.h>
+
+#include "nodes.h"
+
+namespace larkspur_sim::detail {
+
+namespace {
+
+// spidev's largest transfer buffer (its bufsiz parameter's default).
+constexpr std::uint32_t BUFSIZ_DEFAULT = 4096;
+constexpr std::uint8_t MAX_BITS_PER_WORD = 32;
+
+const char *request_name(unsigned long request)
+{
+    switch (request) {
+    case SPI_IOC_RD_MODE: return "SPI_IOC_RD_MODE";
+    case SPI_IOC_WR_MODE: return "SPI_IOC_WR_MODE";
+    case SPI_IOC_RD_LSB_FIRST: return "SPI_IOC_RD_LSB_FIRST";
+    case SPI_IOC_WR_LSB_FIRST: return "SPI_IOC_WR_LSB_FIRST";
+    case SPI_IOC_RD_BITS_PER_WORD: return "SPI_IOC_RD_BITS_PER_WORD";
+    case SPI_IOC_WR_BITS_PER_WORD: return "SPI_IOC_WR_BITS_PER_WORD";
+    case SPI_IOC_RD_MAX_SPEED_HZ: return "SPI_IOC_RD_MAX_SPEED_HZ";
+    case SPI_IOC_WR_MAX_SPEED_HZ: return "SPI_IOC_WR_MAX_SPEED_HZ";
+    case SPI_IOC_RD_MODE32: return "SPI_IOC_RD_MODE32";
+    case SPI_IOC_WR_MODE32: return "SPI_IOC_WR_MODE32";
+    default: return nullptr;
+    }
+}
+
+void *user_pointer(std::uint64_t address)
+{
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
+}
+
+class Spidev : public Node {
+public:
+    using Node::Node;
+    fds::Kind kind() const override { return fds::Kind::SpiDev; }
+
+    int ioctl(NodeOpen &, unsigned long request, void *argument, int *error) override
+    {
+        NodeCall call;
+        const char *name = request_name(request);
+        char number[32];
+        if (name == nullptr) {
+            std::snprintf(number, sizeof number, "SPI_IOC_MESSAGE(%u)",
+                          static_cast<unsigned>(_IOC_SIZE(request) / sizeof(spi_ioc_transfer)));
+            name = is_message(request) ? number : nullptr;
+        }
+        if (name == nullptr) {
+            std::snprintf(number, sizeof number, "0x%lx", request);
+            name = number;
+        }
+        call.what = name;
+        call.request = request;
+        call.value = 0;
+        call.address = -1;
+        int e = 0;
+        long result = refusal(request, &e);
+        if (e == 0) {
+            result = serve(request, argument, &call, &e);
+        } else if (_IOC_DIR(request) == _IOC_WRITE && argument != nullptr && _IOC_SIZE(request) <= 4) {
+            // Refused as it came: the value is recorded, nothing applied.
+            std::uint32_t value = 0;
+            std::memcpy(&value, argument, _IOC_SIZE(request));
+            call.value = value;
+        }
+        call.result = e != 0 ? -1 : result;
+        call.error = e;
+        record(std::move(call));
+        if (e != 0) {
+            *error = e;
+            return -1;
+        }
+        return static_cast<int>(result);
+    }
+
+    std::uint32_t mode = 0;
+    std::uint8_t bits_per_word = 8;
+    std::uint32_t speed_hz = 500000;
+    std::uint8_t supported_mode_bits = 0xFF;
+    std::deque<std::uint8_t> answer;
+    std::vector<std::pair<unsigned long, int>> refusals;
+
+private:
+    static bool is_message(unsigned long request)
+    {
+        return _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0)) &&
+               _IOC_DIR(request) == _IOC_WRITE;
+    }
+
+    long refusal(unsigned long request, int *error) const
+    {
+        for (const auto &r : refusals)
+            if (r.first == request)
+                *error = r.second;
+        return -1;
+    }
+
+    // spi_setup's check of the mode against what the controller supports.
+    bool mode_supported(std::uint32_t m) const
+    {
+        return (m & ~static_cast<std::uint32_t>(supported_mode_bits)) == 0;
+    }
+
+    template <typename T>
+    static bool get(void *argument, T *value, int *error)
+    {
+        if (argument == nullptr) {
+            *error = EFAULT;
+            return false;
+        }
+        std::memcpy(value, argument, sizeof *value);
+        return true;
+    }
+
+    template <typename T>
+    static bool put(void *argument, T value, int *error)
+    {
+        if (argument == nullptr) {
+            *error = EFAULT;
+            return false;
+        }
+        std::memcpy(argument, &value, sizeof value);
+        return true;
+    }
+
+    long serve(unsigned long request, void *argument, NodeCall *call, int *error)
+    {
+        if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
+            *error = ENOTTY;
+            return -1;
+        }
+        std::uint8_t u8 = 0;
+        std::uint32_t u32 = 0;
+        switch (request) {
+        case SPI_IOC_RD_MODE:
+            call->value = mode & 0xFF;
+            return put<std::uint8_t>(argument, static_cast<std::uint8_t>(mode), error) ? 0 : -1;
+        case SPI_IOC_RD_MODE32:
+            call->value = mode;
+            return put<std::uint32_t>(argument, mode, error) ? 0 : -1;
+        case SPI_IOC_RD_LSB_FIRST:
+            call->value = (mode & SPI_LSB_FIRST) ? 1 : 0;
+            return put<std::uint8_t>(argument, static_cast<std::uint8_t>(call->value), error) ? 0 : -1;
+        case SPI_IOC_RD_BITS_PER_WORD:
+            call->value = bits_per_word;
+            return put<std::uint8_t>(argument, bits_per_word, error) ? 0 : -1;
+        case SPI_IOC_RD_MAX_SPEED_HZ:
+            call->value = speed_hz;
+            return put<std::uint32_t>(argument, speed_hz, error) ? 0 : -1;
+        case SPI_IOC_WR_MODE:
+        case SPI_IOC_WR_MODE32:
+            if (request == SPI_IOC_WR_MODE ? !get(argument, &u8, error) : !get(argument, &u32, error))
+                return -1;
+            if (request == SPI_IOC_WR_MODE)
+                u32 = u8;
+            call->value = u32;
+            if (!mode_supported(u32)) {
+                *error = EINVAL;  // "setup: unsupported mode bits"
+                return -1;
+            }
+            mode = u32;
+            return 0;
+        case SPI_IOC_WR_LSB_FIRST: {
+            if (!get(argument, &u8, error))
+                return -1;
+            call->value = u8;
+            const std::uint32_t m = u8 != 0 ? mode | SPI_LSB_FIRST : mode & ~static_cast<std::uint32_t>(SPI_LSB_FIRST);
+            if (!mode_supported(m)) {
+                *error = EINVAL;
+                return -1;
+            }
+            mode = m;
+            return 0;
+        }
+        case SPI_IOC_WR_BITS_PER_WORD:
+            if (!get(argument, &u8, error))
+                return -1;
+            call->value = u8;
+            if (u8 > MAX_BITS_PER_WORD) {
+                *error = EINVAL;
+                return -1;
+            }
+            bits_per_word = u8 == 0 ? 8 : u8;  // spi_setup: 0 means 8
+            return 0;
+        case SPI_IOC_WR_MAX_SPEED_HZ:
+            if (!get(argument, &u32, error))
+                return -1;
+            call->value = u32;
+            speed_hz = u32;
+            return 0;
+        default:
+            return message(request, argument, call, error);
+        }
+    }
+
+    long message(unsigned long request, void *argument, NodeCall *call, int *error)
+    {
+        if (!is_message(request)) {
+            *error = ENOTTY;
+            return -1;
+        }
+        if (_IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0) {
+            *error = EINVAL;
+            return -1;
+        }
+        const std::size_t n = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
+        if (n == 0)
+            return 0;
+        if (argument == nullptr) {
+            *error = EFAULT;
+            return -1;
+        }
+        std::vector<spi_ioc_transfer> records(n);
+        std::memcpy(records.data(), argument, n * sizeof(spi_ioc_transfer));
+        // The checks spidev and the SPI core make before anything is clocked.
+        std::uint64_t total = 0, tx_total = 0, rx_total = 0;
+        for (const spi_ioc_transfer &t : records) {
+            SpiSegment s{};
+            s.len = t.len;
+            s.speed_hz = t.speed_hz;
+            s.delay_usecs = t.delay_usecs;
+            s.bits_per_word = t.bits_per_word;
+            s.cs_change = t.cs_change;
+            s.tx_nbits = t.tx_nbits;
+            s.rx_nbits = t.rx_nbits;
+            s.tx_null = t.tx_buf == 0;
+            s.rx_null = t.rx_buf == 0;
+            call->segments.push_back(s);
+            total += t.len;
+            if (!s.tx_null)
+                tx_total += t.len;
+            if (!s.rx_null)
+                rx_total += t.len;
+            const unsigned bits = t.bits_per_word != 0 ? t.bits_per_word : bits_per_word;
+            const unsigned word_bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+            if (total > INT_MAX || tx_total > BUFSIZ_DEFAULT || rx_total > BUFSIZ_DEFAULT) {
+                *error = EMSGSIZE;
+                return -1;
+            }
+            if (bits > MAX_BITS_PER_WORD || t.len % word_bytes != 0) {
+                *error = EINVAL;
+                return -1;
+            }
+            if ((!s.tx_null && t.tx_buf > UINTPTR_MAX) || (!s.rx_null && t.rx_buf > UINTPTR_MAX)) {
+                *error = EFAULT;
+                return -1;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const spi_ioc_transfer &t = records[i];
+            SpiSegment &s = call->segments[i];
+            s.mosi.assign(t.len, 0);
+            if (!s.tx_null)
+                std::memcpy(s.mosi.data(), user_pointer(t.tx_buf), t.len);
+            s.miso.resize(t.len);
+            for (std::uint32_t k = 0; k < t.len; ++k) {
+                if (answer.empty()) {
+                    s.miso[k] = s.mosi[k];
+                } else {
+                    s.miso[k] = answer.front();
+                    answer.pop_front();
+                }
+            }
+            if (!s.rx_null)
+                std::memcpy(user_pointer(t.rx_buf), s.miso.data(), t.len);
+        }
+        return static_cast<long>(total);
+    }
+};
+
+Spidev *spidev(const std::string &path)
+{
+    return node_of<Spidev>(path);
+}
+
+}  // namespace
+
+std::shared_ptr<Node> make_spidev(const std::string &path)
+{
+    return std::make_shared<Spidev>(path);
+}
+
+}  // namespace larkspur_sim::detail
+
+namespace larkspur_sim {
+
+using namespace detail;
+
+SpiSettings spidev_settings(const std::string &path)
+{
+    NodesLock lock;
+    const Spidev *d = spidev(path);
+    return d ? SpiSettings{d->mode, d->bits_per_word, d->speed_hz} : SpiSettings{0, 0, 0};
+}
+
+void spidev_answer(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    NodesLock lock;
+    if (Spidev *d = spidev(path))
+        d->answer.insert(d->answer.end(), bytes.begin(), bytes.end());
+}
+
+void spidev_mode_bits(const std::string &path, std::uint8_t supported)
+{
+    NodesLock lock;
+    if (Spidev *d = spidev(path))
+        d->supported_mode_bits = supported;
+}
+
+void spidev_refuse(const std::string &path, unsigned long request, int error)
+{
+    NodesLock lock;
+    if (Spidev *d = spidev(path)) {
+        auto &r = d->refusals;
+        for (auto it = r.begin(); it != r.end();)
+            it = it->first == request ? r.erase(it) : it + 1;
+        if (error != 0)
+            r.emplace_back(request, error);
+    }
+}
+
+}  // namespace larkspur_sim
