@@ -23,7 +23,8 @@ extern "C" {
 /* ---- Diagnostics ------------------------------------------------------- */
 
 /* Formats the arguments with a printf format onto standard error, as they
- * are: no line end is added. */
+ * are: no line end is added. errno is left as it was, even when standard
+ * error cannot be written. */
 LARKSPUR_API void errorMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- Serial port ------------------------------------------------------- */
