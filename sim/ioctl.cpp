@@ -12,13 +12,17 @@ using ioctl_fn = int (*)(int, unsigned long, ...);
 
 // The ioctl's third argument is an integer or a pointer, as the request
 // says; it travels in a pointer-sized slot either way.
-bool simulated(int fd, unsigned long request, void *argument, int *result)
+int answer(ioctl_fn real, int fd, unsigned long request, void *argument)
 {
     const larkspur_sim::fds::File *f = larkspur_sim::fds::lookup(fd);
-    if (f == nullptr || f->ops == nullptr || f->ops->ioctl == nullptr)
-        return false;
-    *result = f->ops->ioctl(f->context, fd, request, argument);
-    return true;
+    if (f != nullptr && f->ops != nullptr && f->ops->ioctl != nullptr)
+        return f->ops->ioctl(f->context, fd, request, argument);
+    return real(fd, request, argument);
+}
+
+ioctl_fn real(const char *name)
+{
+    return reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
@@ -31,10 +35,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(ap, request);
     void *argument = va_arg(ap, void *);
     va_end(ap);
-    if (int result; simulated(fd, request, argument, &result))
-        return result;
-    static const ioctl_fn fn = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl"));
-    return fn(fd, request, argument);
+    static const ioctl_fn fn = real("ioctl");
+    return answer(fn, fd, request, argument);
 }
 
 #if !defined(__x86_64__)
@@ -44,10 +46,8 @@ __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long 
     va_start(ap, request);
     void *argument = va_arg(ap, void *);
     va_end(ap);
-    if (int result; simulated(fd, request, argument, &result))
-        return result;
-    static const ioctl_fn fn = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "__ioctl_time64"));
-    return fn(fd, request, argument);
+    static const ioctl_fn fn = real("__ioctl_time64");
+    return answer(fn, fd, request, argument);
 }
 #endif
 

@@ -66,46 +66,42 @@ NodeCall plain_call(const char *what)
     return c;
 }
 
-ssize_t on_read(void *context, int, void *buffer, std::size_t count)
+// A call of the code under test on one of the node's descriptors: the
+// node answers under the nodes' lock; errno is set after it is released.
+template <typename Result, typename Call>
+Result answered(void *context, const Call &call)
 {
     NodeOpen *open = static_cast<NodeOpen *>(context);
     int error = 0;
-    ssize_t result;
+    Result result;
     {
         NodesLock lock;
-        result = open->node->read(*open, buffer, count, &error);
+        result = call(*open->node, *open, &error);
     }
     if (result < 0)
         errno = error;
     return result;
+}
+
+ssize_t on_read(void *context, int, void *buffer, std::size_t count)
+{
+    return answered<ssize_t>(context, [&](Node &node, NodeOpen &open, int *error) {
+        return node.read(open, buffer, count, error);
+    });
 }
 
 ssize_t on_write(void *context, int, const void *buffer, std::size_t count)
 {
-    NodeOpen *open = static_cast<NodeOpen *>(context);
-    int error = 0;
-    ssize_t result;
-    {
-        NodesLock lock;
-        result = open->node->write(*open, buffer, count, &error);
-    }
-    if (result < 0)
-        errno = error;
-    return result;
+    return answered<ssize_t>(context, [&](Node &node, NodeOpen &open, int *error) {
+        return node.write(open, buffer, count, error);
+    });
 }
 
 int on_ioctl(void *context, int, unsigned long request, void *argument)
 {
-    NodeOpen *open = static_cast<NodeOpen *>(context);
-    int error = 0;
-    int result;
-    {
-        NodesLock lock;
-        result = open->node->ioctl(*open, request, argument, &error);
-    }
-    if (result < 0)
-        errno = error;
-    return result;
+    return answered<int>(context, [&](Node &node, NodeOpen &open, int *error) {
+        return node.ioctl(open, request, argument, error);
+    });
 }
 
 // The open's last descriptor was closed.
