@@ -2,6 +2,7 @@
 // the test API common to every node kind.
 #include "nodes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,9 @@ namespace {
 
 pthread_mutex_t g_nodes_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t g_from_environment = PTHREAD_ONCE_INIT;
+// Whether any path is registered: every open() of the process asks, and
+// most processes register none.
+std::atomic<bool> g_any_node{false};
 
 std::map<std::string, std::shared_ptr<Node>> &registry()
 {
@@ -37,8 +41,10 @@ void register_from(const char *variable, std::shared_ptr<Node> (*make)(const std
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
         const std::string path = rest.substr(0, colon);
-        if (!path.empty())
+        if (!path.empty()) {
             registry()[path] = make(path);
+            g_any_node.store(true);
+        }
         rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
     }
 }
@@ -122,6 +128,7 @@ void add_node(const std::string &path, std::shared_ptr<Node> node)
     ensure_nodes();
     NodesLock lock;
     registry()[path] = std::move(node);
+    g_any_node.store(true);
 }
 
 }  // namespace
@@ -160,11 +167,11 @@ bool open_node(const char *path, int flags, int *result)
     if (path == nullptr)
         return false;
     ensure_nodes();
+    if (!g_any_node.load())
+        return false;
     std::shared_ptr<Node> node;
     {
         NodesLock lock;
-        if (registry().empty())
-            return false;
         node = node_at(path);
     }
     if (node == nullptr)
@@ -226,6 +233,7 @@ void remove_node(const std::string &path)
     ensure_nodes();
     NodesLock lock;
     registry().erase(path);
+    g_any_node.store(!registry().empty());
 }
 
 std::vector<std::string> node_paths()
