@@ -225,6 +225,30 @@ TEST_P(McSPI, PadListsOfBothControllers)
             EXPECT_EQ(r, c.result);
             EXPECT_TRUE(sim::changes_since_snapshot().empty()) << "a pad check changed a register";
         }
+        // The pads read, in order: within a group until one passes; the lines'
+        // group also when no chip select passed.
+        struct Order {
+            std::map<int, uint32_t> pads;
+            int module;
+            std::vector<int> read;
+        } orders[] = {
+            {{{17, 0}, {18, 0}}, 0, {17, 18}},
+            {{{22, 0}}, 0, {17, 18, 21, 22}},
+            {{{20, 4}, {30, 3}}, 1, {19, 20, 29, 30}},
+            {{}, 1, {19, 20, 28, 42, 29, 30, 31, 42}},
+        };
+        for (const Order &o : orders) {
+            if (sim::mode() != Mode::Device)
+                break;
+            mux(o.pads);
+            sim::clear_trace();
+            TARNA_McSPI_EP_check(o.module);
+            std::string expected;
+            for (int pin : o.read)
+                expected += "R32 " + sim::reg_name(p9_pad(pin)) + " " + hex(sim::peek(p9_pad(pin))) + "\n";
+            EXPECT_EQ(sim::format(sim::trace()), expected) << "McSPI" << o.module;
+        }
+
         // Any module but 1 checks McSPI0's pads.
         mux(kMcspi0Pads);
         EXPECT_EQ(TARNA_McSPI_EP_check(5), 1);

@@ -2,10 +2,7 @@
 // values, pad configurations set by a test, and offsets it does not serve.
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "Daroderu.h"
 #include "support.h"
@@ -20,12 +17,7 @@ constexpr std::uint32_t CONTROL = 0x44E10000;
 
 volatile uint32_t *map_control()
 {
-    const int fd = open("/dev/mem", O_RDWR);
-    if (fd < 0)
-        return nullptr;
-    void *p = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, CONTROL);
-    close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t *>(p);
+    return test::map_physical(CONTROL, 0x2000);
 }
 
 std::string pin_name(int port, int pin)

@@ -3,10 +3,7 @@
 // controllers' activity in words.
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 #include "support.h"
@@ -20,12 +17,7 @@ constexpr std::uint32_t MCSPI0 = 0x48030000;
 
 volatile uint32_t *map_mcspi0()
 {
-    const int fd = open("/dev/mem", O_RDWR);
-    if (fd < 0)
-        return nullptr;
-    void *p = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, MCSPI0);
-    close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t *>(p);
+    return test::map_physical(MCSPI0, 0x1000);
 }
 
 volatile uint32_t &at(volatile uint32_t *w, std::uint32_t offset)

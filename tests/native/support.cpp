@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,16 @@ std::string stderr_of(const std::function<void()> &body)
 void map_board()
 {
     ASSERT_EQ(stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");
+}
+
+volatile std::uint32_t *map_physical(std::uint32_t phys, std::uint32_t length)
+{
+    const int fd = open("/dev/mem", O_RDWR);
+    if (fd < 0)
+        return nullptr;
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(phys));
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<volatile std::uint32_t *>(p);
 }
 
 void begin_watch()

@@ -2,6 +2,7 @@
 #ifndef LARKSPUR_TEST_SUPPORT_H
 #define LARKSPUR_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,10 @@ std::string stderr_of(const std::function<void()> &body);
 
 // iolib_init on the simulated board, silent and successful.
 void map_board();
+
+// A window of `length` bytes at physical `phys` of the simulated /dev/mem,
+// mapped by the test itself (null when it cannot be mapped).
+volatile std::uint32_t *map_physical(std::uint32_t phys, std::uint32_t length);
 
 // Watching what a call does: begin_watch() remembers every register and
 // clears the trace; expect_untouched() then fails if any register changed or
