@@ -190,8 +190,9 @@ LARKSPUR_API extern McSPI_ModuleRecord McSPI_Module[2];
 
 /* Maps both controllers' windows through the /dev/mem descriptor of
  * iolib_init (a window mapped by an earlier call is kept). 1 both mapped;
- * 0 before iolib_init, after iolib_free without windows, or with
- * "TARNA_McSPI_Init: McSPI <n> mmap failure!". */
+ * 0, silently, before iolib_init; 0 with "TARNA_McSPI_Init: McSPI <n> mmap
+ * failure!" when a mapping fails or the descriptor is gone (iolib_free, a
+ * failed open), which is then not mapped through. */
 LARKSPUR_API int TARNA_McSPI_Init(void);
 /* Module clock of McSPI0 or McSPI1 in CM_PER, switched on (enable non-zero)
  * or off after the controller's P9 pads passed TARNA_McSPI_EP_check.
