@@ -2,7 +2,6 @@ package io.brackenfold.larkspur.bench;
 
 import io.brackenfold.larkspur.beagleboneblack.jni.NativeGpio;
 import io.brackenfold.larkspur.sim.SimBoard;
-import java.util.Arrays;
 
 /**
  * {@code NativeGpio.digitalWrite} and {@code digitalRead} against static
@@ -101,13 +100,6 @@ public final class GpioBench {
         System.exit(2);
     }
 
-    private static double median(double[] values) {
-        final double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        final int n = sorted.length;
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
     public static void main(String[] args) {
         final int calls = args.length > 0 ? Integer.parseInt(args[0]) : 2_000_000;
         final int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 15;
@@ -154,8 +146,8 @@ public final class GpioBench {
             }
             System.out.printf("%-13s %6.2f ns  (empty native %.2f ns, bare %s native %.2f ns)  "
                     + "%.2fx empty native  %.2fx bare %s%n",
-                names[g], median(nsPerCall[k]), median(nsPerCall[k + 1]), bare[g], median(nsPerCall[k + 2]),
-                median(toEmpty), median(toBare), bare[g]);
+                names[g], Medians.of(nsPerCall[k]), Medians.of(nsPerCall[k + 1]), bare[g], Medians.of(nsPerCall[k + 2]),
+                Medians.of(toEmpty), Medians.of(toBare), bare[g]);
         }
         System.out.printf("(%d rounds of %d calls after %d warm-up rounds; medians)%n", rounds, calls, WARMUP_ROUNDS);
         NativeGpio.teardown();

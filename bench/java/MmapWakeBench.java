@@ -7,7 +7,6 @@ import io.brackenfold.larkspur.linux.jni.NativeTools;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Arrays;
 
 /**
  * In one JVM:
@@ -97,21 +96,6 @@ public final class MmapWakeBench {
             BareNative.store(address, i);
         }
         return System.nanoTime() - start;
-    }
-
-    private static double median(double[] values) {
-        final double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        final int n = sorted.length;
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-    private static double median(long[] values) {
-        final double[] d = new double[values.length];
-        for (int i = 0; i < values.length; i++) {
-            d[i] = values[i];
-        }
-        return median(d);
     }
 
     private static void refuse(String why) {
@@ -216,8 +200,8 @@ public final class MmapWakeBench {
             }
             System.out.printf("%-14s %6.2f ns  (empty native %.2f ns, unchecked access %.2f ns)  "
                     + "%.2fx empty native (target <= 1.25)  address check %+.2f ns%n",
-                names[g], median(nsPerCall[k]), median(nsPerCall[k + 1]), median(nsPerCall[k + 2]),
-                median(toEmpty), median(check));
+                names[g], Medians.of(nsPerCall[k]), Medians.of(nsPerCall[k + 1]), Medians.of(nsPerCall[k + 2]),
+                Medians.of(toEmpty), Medians.of(check));
         }
         System.out.printf("(%d rounds of %d calls after %d warm-up rounds; medians)%n", rounds, calls, WARMUP_ROUNDS);
 
@@ -225,19 +209,19 @@ public final class MmapWakeBench {
         final double[] plainWake = new double[rounds];
         final double[] ratio = new double[rounds];
         for (int round = -1; round < rounds; round++) {
-            final double j = median(nativeEpollWakeUps(wakeUps));
+            final double j = Medians.of(nativeEpollWakeUps(wakeUps));
             final long[] c = PipeWake.wakeUps(wakeUps, GAP_MICROS);
             if (c == null) {
                 refuse("the plain pipe-and-epoll wake-up failed");
             }
             if (round >= 0) {
                 javaWake[round] = j;
-                plainWake[round] = median(c);
+                plainWake[round] = Medians.of(c);
                 ratio[round] = j / plainWake[round];
             }
         }
         System.out.printf("stopWait -> waitForInterrupt %.1f us  (plain C pipe + epoll wake-up %.1f us)  "
-                + "%.2fx plain (target <= 2)%n", median(javaWake) / 1000, median(plainWake) / 1000, median(ratio));
+                + "%.2fx plain (target <= 2)%n", Medians.of(javaWake) / 1000, Medians.of(plainWake) / 1000, Medians.of(ratio));
         System.out.printf("(%d rounds of %d wake-ups, %d us apart, after a warm-up round; medians)%n", rounds,
             wakeUps, GAP_MICROS);
 

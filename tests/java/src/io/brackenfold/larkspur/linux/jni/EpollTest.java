@@ -195,6 +195,11 @@ class EpollTest {
         assertTrue(fd > 0 && Posix.isOpen(fd), "the descriptor is returned open: " + fd);
         // Not in the set: it cannot be removed, and a ready FIFO does not end a wait.
         assertEquals(-1, NativeEpoll.removeFile(ep, fd));
+        assertOutOfTheSet(w);
+    }
+
+    /** Makes the FIFO of writer w (if any) ready and shows that the set ignores it. */
+    private void assertOutOfTheSet(RandomAccessFile w) {
         if (w != null) {
             write(w, new byte[] {9});
         }
@@ -211,9 +216,7 @@ class EpollTest {
         assertEquals(0, out.result);
         assertEquals("", out.stdout);
         assertTrue(Posix.isOpen(fd));
-        write(w, new byte[] {1});
-        assertEquals(1, NativeEpoll.stopWait(ep));
-        assertWakeUp(waitOne());
+        assertOutOfTheSet(w);
     }
 
     @Test
