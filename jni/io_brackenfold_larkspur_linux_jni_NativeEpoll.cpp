@@ -130,6 +130,15 @@ void release(const WakePipe &pipe)
     close(pipe.write_end);
 }
 
+// Whether the set still holds the pipe's read end (one system call).
+bool in_set(const WakePipe &pipe)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = pipe.read_end;
+    return epoll_ctl(pipe.epfd, EPOLL_CTL_MOD, pipe.read_end, &event) == 0;
+}
+
 void release_pipe(int epfd, int read_end)
 {
     WakePipe pipe;
@@ -287,7 +296,14 @@ NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
     // The spare a wait made ahead, or a pipe of its own; either way in the
     // set before its byte is written.
     WakePipe wake;
-    if (!advance(epfd, -1, Stage::Spare, Stage::Sent, &wake) && !make_pipe(epfd, Stage::Sent, &wake))
+    bool ready = advance(epfd, -1, Stage::Spare, Stage::Sent, &wake);
+    if (ready && !in_set(wake)) {
+        // The set that made this spare was closed without shutdown, and
+        // epfd is a new set under its number.
+        release_pipe(epfd, wake.read_end);
+        ready = false;
+    }
+    if (!ready && !make_pipe(epfd, Stage::Sent, &wake))
         return -1;
     if (write(wake.write_end, &kWakeByte, 1) != 1) {
         release_pipe(epfd, wake.read_end);

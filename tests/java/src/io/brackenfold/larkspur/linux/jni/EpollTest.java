@@ -394,6 +394,28 @@ class EpollTest {
     }
 
     @Test
+    void aNewSetUnderTheNumberOfOneClosedWithoutShutdownIsWokenToo() throws Exception {
+        assertEquals(1, NativeEpoll.stopWait(ep));
+        assertWakeUp(waitOne());   // the wait left a spare pipe for the set
+        int old = ep;
+        assertEquals(0, NativeTools.close(old));
+        ep = NativeEpoll.epollCreate();
+        assumeTrue(ep == old, "the new set got the closed one's number");
+        assertEquals(1, NativeEpoll.stopWait(ep));
+        CompletableFuture<NativePollResult[]> waiting = onAnotherThread(() -> NativeEpoll.waitForInterrupt(ep));
+        NativePollResult[] results;
+        try {
+            results = waiting.get(SECONDS, TimeUnit.SECONDS);
+        } finally {
+            if (!waiting.isDone()) {
+                NativeEpoll.stopWait(ep);
+            }
+        }
+        assertEquals(1, results.length);
+        assertWakeUp(results[0]);
+    }
+
+    @Test
     void shutdownClosesTheSet() {
         assertEquals(0, NativeEpoll.shutdown(ep));
         assertEquals(-1, NativeEpoll.shutdown(ep), "closed already");
