@@ -343,4 +343,15 @@ if [ "$want_armhf" = 1 ]; then
   pwm_times armhf qemu-arm
 fi
 echo
+echo "SPI: spiTransfer beside the bare SPI_IOC_MESSAGE(1) ioctl on a simulated spidev node"
+echo "(both end in the simulator: the added nanoseconds are the figure)"
+build/bench-host/bench/larkspur_spi_bench >build/bench-host/logs/spi.log 2>&1 ||
+  { cat build/bench-host/logs/spi.log >&2; die "SPI bench (host) failed"; }
+sed 's/^/  host:  /' build/bench-host/logs/spi.log
+if [ "$want_armhf" = 1 ]; then
+  qemu-arm build/bench-armhf/bench/larkspur_spi_bench 100 1000 >build/bench-armhf/logs/spi.log 2>&1 ||
+    { cat build/bench-armhf/logs/spi.log >&2; die "SPI bench (armhf) failed"; }
+  sed 's/^/  armhf: /' build/bench-armhf/logs/spi.log
+fi
+echo
 if [ "$want_armhf" = 1 ]; then echo "logs: build/bench-host/logs/, build/bench-armhf/logs/"; else echo "logs: build/bench-host/logs/"; fi

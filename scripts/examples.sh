@@ -21,10 +21,16 @@ rm -rf "$classes"; mkdir -p "$classes"
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$classes" examples/*.java \
   || fail_all "the Java examples did not compile"
 
-# run NAME COMMAND...: one example, on the simulated board.
+# The native example, built against the host library.
+cc -Wall -Wextra -Werror -Ilinux examples/eeprom_write.c -L"$lib" -llarkspur -Wl,-rpath,"$lib" \
+   -o "$out/eeprom_write" || fail_all "examples/eeprom_write.c did not build"
+
+# run NAME COMMAND...: one example, on the simulated board (COMMAND starts
+# with larkspur-sim, or larkspur-sim is put in front of it).
 run() {
   local name=$1; shift
-  if timeout 120 "$lib/larkspur-sim" "$@" >"$out/$name.log" 2>&1; then
+  [ "$1" = "$lib/larkspur-sim" ] || set -- "$lib/larkspur-sim" "$@"
+  if timeout 120 "$@" >"$out/$name.log" 2>&1; then
     echo "== example $name: passed"
     passed=$((passed + 1))
   else
@@ -36,6 +42,9 @@ run() {
 
 java=("$jdk/bin/java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes")
 run SerialEcho "${java[@]}" SerialEcho
+run SpiLoopback "$lib/larkspur-sim" --spidev /dev/spidev1.0 "${java[@]}" SpiLoopback /dev/spidev1.0
+run I2cEeprom "$lib/larkspur-sim" --i2c /dev/i2c-2 "${java[@]}" I2cEeprom
+run eeprom_write "$lib/larkspur-sim" --i2c /dev/i2c-2 "$out/eeprom_write" /dev/i2c-2 0x50 16 hello
 
 echo "examples: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -328,4 +329,115 @@ SIMBOARD(jbyteArray, ptyRead)(JNIEnv *env, jclass, jint master, jint count, jint
 SIMBOARD(void, closeDescriptor)(JNIEnv *, jclass, jint fd)
 {
     close(fd);
+}
+
+// Simulated spidev and i2c-dev nodes: registered by a test, and read back.
+namespace {
+
+std::vector<std::uint8_t> bytes_of(JNIEnv *env, jbyteArray bytes)
+{
+    std::vector<std::uint8_t> out;
+    if (bytes != nullptr) {
+        out.resize(static_cast<std::size_t>(env->GetArrayLength(bytes)));
+        env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte *>(out.data()));
+    }
+    return out;
+}
+
+// The registered node a test names, or "" with an IllegalArgumentException
+// pending: a wrong path must not read as a node that saw nothing.
+std::string node_named(JNIEnv *env, jstring path)
+{
+    const std::string p = utf(env, path);
+    for (const std::string &known : sim::node_paths())
+        if (known == p)
+            return p;
+    throw_illegal(env, "no simulated node is registered at \"" + p + "\"");
+    return {};
+}
+
+}  // namespace
+
+SIMBOARD(void, addSpidev)(JNIEnv *env, jclass, jstring path)
+{
+    sim::add_spidev(utf(env, path));
+}
+
+SIMBOARD(void, addI2cBus)(JNIEnv *env, jclass, jstring path)
+{
+    sim::add_i2c_bus(utf(env, path));
+}
+
+SIMBOARD(void, removeNode)(JNIEnv *env, jclass, jstring path)
+{
+    sim::remove_node(utf(env, path));
+}
+
+SIMBOARD(jstring, nodeCalls)(JNIEnv *env, jclass, jstring path)
+{
+    const std::string p = node_named(env, path);
+    return p.empty() ? nullptr : text(env, sim::format(sim::node_calls(p)));
+}
+
+SIMBOARD(void, clearNodeCalls)(JNIEnv *env, jclass, jstring path)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::clear_node_calls(p);
+}
+
+SIMBOARD(jintArray, spidevSettings)(JNIEnv *env, jclass, jstring path)
+{
+    const std::string p = node_named(env, path);
+    if (p.empty())
+        return nullptr;
+    const sim::SpiSettings s = sim::spidev_settings(p);
+    const jint fields[] = {static_cast<jint>(s.mode), s.bits_per_word, static_cast<jint>(s.max_speed_hz)};
+    jintArray out = env->NewIntArray(3);
+    if (out != nullptr)
+        env->SetIntArrayRegion(out, 0, 3, fields);
+    return out;
+}
+
+SIMBOARD(void, spidevAnswer)(JNIEnv *env, jclass, jstring path, jbyteArray bytes)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::spidev_answer(p, bytes_of(env, bytes));
+}
+
+SIMBOARD(void, spidevModeBits)(JNIEnv *env, jclass, jstring path, jint supported)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::spidev_mode_bits(p, static_cast<std::uint8_t>(supported));
+}
+
+SIMBOARD(jbyteArray, i2cEeprom)(JNIEnv *env, jclass, jstring path)
+{
+    const std::string p = node_named(env, path);
+    if (p.empty())
+        return nullptr;
+    const std::vector<std::uint8_t> e = sim::i2c_eeprom(p);
+    return byte_array(env, std::string(e.begin(), e.end()));
+}
+
+SIMBOARD(void, i2cSetEeprom)(JNIEnv *env, jclass, jstring path, jint offset, jbyteArray bytes)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::i2c_set_eeprom(p, static_cast<std::uint8_t>(offset), bytes_of(env, bytes));
+}
+
+SIMBOARD(jint, i2cEepromPointer)(JNIEnv *env, jclass, jstring path)
+{
+    const std::string p = node_named(env, path);
+    return p.empty() ? -1 : sim::i2c_eeprom_pointer(p);
+}
+
+SIMBOARD(void, i2cClaim)(JNIEnv *env, jclass, jstring path, jint address)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::i2c_claim(p, static_cast<unsigned>(address));
 }

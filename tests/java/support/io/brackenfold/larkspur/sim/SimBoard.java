@@ -143,6 +143,52 @@ public final class SimBoard {
 
     private static native void closeDescriptor(int fd);
 
+    // ---- Simulated device nodes ------------------------------------------
+
+    /**
+     * Makes path a simulated spidev node: a loopback (MISO answers what MOSI
+     * sends) unless {@link #spidevAnswer} scripts the peer. Registering a path
+     * again gives a fresh node.
+     */
+    public static native void addSpidev(String path);
+
+    /** Makes path a simulated I2C bus with a 256-byte EEPROM at 0x50 (erased: all 0xFF). */
+    public static native void addI2cBus(String path);
+
+    /** Forgets the node at path: later opens reach the kernel. */
+    public static native void removeNode(String path);
+
+    /**
+     * The calls that reached the node since it was made or last cleared, one
+     * line each: "SPI_IOC_WR_MODE 0x03", "SPI_IOC_MESSAGE(1) len 2 speed_hz 0
+     * delay_usecs 0 bits_per_word 8 tx 01 02 rx 01 02 -> 2", "I2C_SLAVE 0x50",
+     * "write 0x50: 00 41 -> 2", "read 0x50: 41 -> 1". Opens and closes are left out.
+     */
+    public static native String nodeCalls(String path);
+
+    public static native void clearNodeCalls(String path);
+
+    /** A spidev node's settings as the driver keeps them: {mode, bits per word, maximum speed in Hz}. */
+    public static native int[] spidevSettings(String path);
+
+    /** The peer's next bytes on MISO, one per byte clocked; then loopback again. */
+    public static native void spidevAnswer(String path, byte[] bytes);
+
+    /** Mode bits the controller supports; a mode with any other bit is refused with EINVAL. */
+    public static native void spidevModeBits(String path, int supported);
+
+    /** The 256 bytes of the bus's EEPROM at 0x50. */
+    public static native byte[] i2cEeprom(String path);
+
+    /** Presets EEPROM bytes from offset, without a bus transaction. */
+    public static native void i2cSetEeprom(String path, int offset, byte[] bytes);
+
+    /** The EEPROM's address pointer. */
+    public static native int i2cEepromPointer(String path);
+
+    /** A kernel driver holds address on the bus: selecting it fails with EBUSY. */
+    public static native void i2cClaim(String path, int address);
+
     private static native boolean beginCapture();
 
     private static native byte[][] endCapture();
