@@ -6,7 +6,8 @@
 #   dev      include/larkspur/*.h, the liblarkspur.so link, pkg-config and
 #            CMake package files (find_package(larkspur) -> larkspur::larkspur)
 #   sim      the simulator: preload library (also in jni/, for SimBoard's
-#            natives) and the larkspur-sim wrapper
+#            natives), the larkspur-sim wrapper and the checker it runs
+#            first (lib/<triplet>/larkspur/larkspur-sim-check)
 # The jars are built by scripts/java-jar.sh and packaged by scripts/package.sh.
 set(LARKSPUR_SONAME liblarkspur.so.${PROJECT_VERSION_MAJOR})
 
@@ -38,4 +39,5 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/larkspurConfig.cmake ${CMAKE_BINARY_DIR}/p
 
 install(TARGETS larkspur_sim_preload
   LIBRARY DESTINATION ${LARKSPUR_LIBDIR}/jni COMPONENT sim)
+install(TARGETS larkspur-sim-check RUNTIME DESTINATION ${LARKSPUR_LIBDIR}/larkspur COMPONENT sim)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/pkg/larkspur-sim DESTINATION bin COMPONENT sim)

@@ -440,4 +440,50 @@ SIMBOARD(void, i2cClaim)(JNIEnv *env, jclass, jstring path, jint address)
     const std::string p = node_named(env, path);
     if (!p.empty())
         sim::i2c_claim(p, static_cast<unsigned>(address));
+
+// Scripted inputs and the waveform file, as larkspur-sim --stimulus and
+// --vcd start them: a refusal throws IllegalArgumentException with the
+// reason ("line 3: ...").
+SIMBOARD(void, loadStimulus)(JNIEnv *env, jclass, jstring script)
+{
+    if (script == nullptr) {
+        throw_illegal(env, "no stimulus");
+        return;
+    }
+    std::string error;
+    if (!sim::load_stimulus(utf(env, script), &error))
+        throw_illegal(env, error);
+}
+
+SIMBOARD(void, loadStimulusFile)(JNIEnv *env, jclass, jstring path)
+{
+    if (path == nullptr) {
+        throw_illegal(env, "no stimulus file");
+        return;
+    }
+    const std::string p = utf(env, path);
+    std::string error;
+    if (!sim::load_stimulus_file(p, &error))
+        throw_illegal(env, p + ": " + error);
+}
+
+SIMBOARD(void, clearStimulus)(JNIEnv *, jclass)
+{
+    sim::clear_stimulus();
+}
+
+SIMBOARD(void, startVcd)(JNIEnv *env, jclass, jstring path, jstring pins)
+{
+    if (path == nullptr) {
+        throw_illegal(env, "no waveform file");
+        return;
+    }
+    std::string error;
+    if (!sim::start_vcd(utf(env, path), utf(env, pins), &error))
+        throw_illegal(env, error);
+}
+
+SIMBOARD(void, stopVcd)(JNIEnv *, jclass)
+{
+    sim::stop_vcd();
 }

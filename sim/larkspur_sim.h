@@ -279,6 +279,26 @@ std::uint8_t i2c_eeprom_pointer(const std::string &path);
 // A kernel driver holds `address` on the bus: I2C_SLAVE fails with EBUSY.
 void i2c_claim(const std::string &path, unsigned address);
 
+// ---- Waveform file and scripted inputs (device mode) ---------------------
+
+// Writes a Value Change Dump of the header pins to `path` until stop_vcd()
+// or exit: one 1-bit wire per GPIO pin ("P8_12" in scope P8), times in
+// microseconds from this call. `pins` ("P8_12,P9_15"; colons separate
+// too) limits it to some pins; empty: every GPIO pin. False, with a reason in *error, for an
+// unknown pin or a file that cannot be written. What larkspur-sim --vcd
+// FILE --vcd-pins LIST asks for (LARKSPUR_SIM_VCD, LARKSPUR_SIM_VCD_PINS).
+bool start_vcd(const std::string &path, const std::string &pins = "", std::string *error = nullptr);
+void stop_vcd();
+
+// Scripted inputs, in the format of larkspur-sim --stimulus FILE (see the
+// README): "at 100ms press P9_15 for 20ms", "after 3 GPIO1_DATAIN set P9_15
+// high", ... Times and access counts run from the load; a second load adds
+// to the first. False, nothing loaded, and "line N: why" in *error for a
+// bad line.
+bool load_stimulus(const std::string &text, std::string *error = nullptr);
+bool load_stimulus_file(const std::string &path, std::string *error = nullptr);
+void clear_stimulus();
+
 }  // namespace larkspur_sim
 
 #endif

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sim_internal.h"
@@ -200,6 +201,8 @@ void make_board(Mode mode, Start start)
     g_board.mapping_error = 0;
     g_board.snapshot.clear();
     g_board.strays.clear();
+    g_board.environment_read = false;
+    stimulus_reset();
     model_start(start);
 }
 
@@ -224,6 +227,42 @@ const fds::File *dev_mem_file(int fd)
     return f != nullptr && f->kind == fds::Kind::PhysMem ? f : nullptr;
 }
 
+namespace {
+
+// larkspur-sim --vcd FILE [--vcd-pins LIST] and --stimulus FILE: both start
+// with the board's first open of /dev/mem (time 0 of the file and of the
+// script). The wrapper has checked them before the program started.
+void start_from_environment()
+{
+    std::string error;
+    const std::uint64_t origin = board_now_us();
+    const char *vcd = std::getenv("LARKSPUR_SIM_VCD");
+    if (vcd != nullptr && *vcd != '\0') {
+        const char *pins = std::getenv("LARKSPUR_SIM_VCD_PINS");
+        if (!start_vcd_at(vcd, pins != nullptr ? pins : "", origin, &error))
+            write_stderr(("larkspur-sim: --vcd: " + error + "\n").c_str());
+    }
+    const char *stimulus = std::getenv("LARKSPUR_SIM_STIMULUS");
+    if (stimulus != nullptr && *stimulus != '\0' && !load_stimulus_file_at(stimulus, origin, &error))
+        write_stderr(("larkspur-sim: --stimulus " + std::string(stimulus) + ": " + error + "\n").c_str());
+}
+
+}  // namespace
+
+std::uint64_t board_now_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void with_board_lock(const std::function<void()> &body)
+{
+    ensure_board();
+    BoardLock lock;
+    body();
+}
+
 int open_dev_mem(int flags)
 {
     ensure_board();
@@ -232,6 +271,10 @@ int open_dev_mem(int flags)
     static const bool activity = activity_requested();
     if (activity)
         print_activity_at_exit();
+    if (!g_board.environment_read) {
+        g_board.environment_read = true;
+        start_from_environment();
+    }
     if (g_board.open_error != 0) {
         errno = g_board.open_error;
         return -1;

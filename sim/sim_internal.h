@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <dlfcn.h>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -62,6 +63,7 @@ struct Board {
     int open_error = 0;
     std::uint32_t failing_phys = 0;
     int mapping_error = 0;
+    bool environment_read = false;  // --vcd and --stimulus started for this board
 };
 
 extern Board g_board;
@@ -123,6 +125,49 @@ std::vector<std::string> model_outputs(const std::vector<std::string> *only = nu
 // GPIO line inputs (gpio.cpp): device mode computes DATAIN from them;
 // memory mode writes DATAIN.
 void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high);
+// Level of each line of a GPIO bank as the pins carry it: the output latch
+// for outputs, the input level for inputs (what GPIO_DATAIN reads). Board
+// lock held; allocates nothing (the fault handler samples it).
+std::uint32_t gpio_levels(unsigned bank);
+
+// ---- what users see: waveform file and scripted inputs ----------------------
+
+// Microseconds of the monotonic clock: the time base of both.
+std::uint64_t board_now_us();
+// Runs `body` with the board lock held (signals blocked on this thread).
+void with_board_lock(const std::function<void()> &body);
+
+// Called with the board lock held around each emulated access: changes due
+// by now are applied before the access is served; changes counted in
+// accesses, and the waveform sample, after it.
+void stimulus_before_access(std::uint64_t now_us);
+void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us);
+void stimulus_reset();
+void vcd_sample(std::uint64_t now_us);
+
+// An input change made by a stimulus or the test API (board lock held).
+void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_us);
+
+// A waveform on an analog input, in volts.
+constexpr double AIN_FULL_SCALE_VOLTS = 1.8;
+struct AinWave {
+    enum Shape { Constant, Sine, Ramp, Samples } shape = Constant;
+    int channel = 0;
+    double a = 0, b = 0, c = 0;   // level; mid, amplitude, Hz; from, to
+    std::uint64_t period_us = 0;  // ramp period; samples interval
+    std::vector<double> samples;
+};
+// Makes an analog input follow `wave` from board time at_us (lock held).
+void drive_ain(const AinWave &wave, std::uint64_t at_us);
+
+// start_vcd and load_stimulus_file with time 0 at origin_us (larkspur-sim
+// starts both at the board's first open of /dev/mem).
+bool start_vcd_at(const std::string &path, const std::string &pins, std::uint64_t origin_us, std::string *error);
+bool load_stimulus_file_at(const std::string &path, std::uint64_t origin_us, std::string *error);
+
+// Checks of larkspur-sim's options, before the program starts.
+bool check_stimulus_file(const std::string &path, std::string *error);
+bool check_vcd_pins(const std::string &pins, std::string *error);
 
 // Header pads (control.cpp): the pad register of a header pin (0: none),
 // and a pad configuration as the register holds it.

@@ -314,7 +314,7 @@ void set_input(unsigned bank, unsigned bit, bool high)
     ensure_board();
     BoardLock lock;
     if (bank < 4 && bit < 32)
-        gpio_set_input(bank, 1u << bit, high);
+        drive_input(bank, 1u << bit, high, board_now_us());
 }
 
 bool set_input(const std::string &header_pin, bool high)

@@ -88,11 +88,10 @@ bool access(unsigned bank, std::uint32_t offset, unsigned, bool write, std::uint
         return why.refuse("%s+0x%x: access while the bank's module clock is off", kBlocks[bank].name, offset);
     volatile std::uint32_t *r = reg32(GPIO_BASE[bank] + offset);
     volatile std::uint32_t *dataout = reg32(GPIO_BASE[bank] + GPIO_DATAOUT);
-    volatile std::uint32_t *oe = reg32(GPIO_BASE[bank] + GPIO_OE);
     if (!write) {
         switch (offset) {
         case GPIO_DATAIN:
-            *value = (*dataout & ~*oe) | (g_input[bank] & *oe);
+            *value = gpio_levels(bank);
             break;
         case GPIO_SETDATAOUT:
         case GPIO_CLEARDATAOUT:
@@ -189,6 +188,12 @@ const HeaderPin *header_pin_of(unsigned bank, unsigned bit)
         if (p.bank == static_cast<int>(bank) && p.bit == bit)
             return &p;
     return nullptr;
+}
+
+std::uint32_t gpio_levels(unsigned bank)
+{
+    const std::uint32_t oe = *reg32(GPIO_BASE[bank] + GPIO_OE);
+    return (*reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe) | (g_input[bank] & oe);
 }
 
 void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high)

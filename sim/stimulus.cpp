@@ -1,0 +1,517 @@
+// Scripted inputs: a small text file of timed (or access-counted) changes
+// of the board's inputs, applied while the program runs.
+//
+//   # a button on P9_15, pressed twice
+//   at 100ms  press P9_15 for 20ms
+//   after 50 GPIO1_DATAIN  set P9_15 high
+//   at 0  ain AIN0 0.9
+//   at 0  ain AIN1 sine 0.9 0.5 10
+//
+// Times count from the moment the stimulus is loaded (with larkspur-sim
+// --stimulus: when the program first opens /dev/mem). A change due at some
+// time is applied before the first access served at or after it: the
+// program cannot see an input other than by an access, so it sees the change
+// exactly as if it had happened on time. "after N REGISTER" applies its
+// change right after the program's Nth access of that register, so the
+// (N+1)th access sees it, however fast the machine is.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <time.h>
+
+#include "sim_internal.h"
+
+namespace larkspur_sim {
+
+namespace {
+
+enum class ActionKind { SetLevel, Press, Ain };
+
+struct Action {
+    ActionKind kind = ActionKind::SetLevel;
+    unsigned bank = 0;
+    std::uint32_t mask = 0;
+    bool high = false;
+    std::uint64_t duration_us = 0;   // press
+    detail::AinWave wave;            // ain
+};
+
+struct Event {
+    int line = 0;
+    bool by_time = true;
+    std::uint64_t at_us = 0;         // by time: from the load
+    std::uint32_t reg = 0;           // by count: physical address of the register
+    std::uint64_t count = 0;         // by count: the Nth access
+    Action action;
+    // Run state.
+    bool done = false;
+    std::uint64_t seen = 0;          // accesses of `reg` so far
+    bool release_armed = false;      // a press waiting for its end
+    std::uint64_t release_at_us = 0; // board time
+};
+
+struct Script {
+    std::deque<Event> events;  // grows at the back only: the wave an AIN follows stays put
+    std::uint64_t origin_us = 0;     // board time of the load
+    bool any_pending = false;
+};
+
+// Replaced as a whole under the board lock; the fault handler only walks it.
+Script *g_script = nullptr;
+
+bool fail(std::string *error, int line, const std::string &what)
+{
+    if (error != nullptr)
+        *error = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+// "250ms", "1.5s", "300us", "0": microseconds.
+bool parse_time(const std::string &word, std::uint64_t *us)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || errno != 0 || !(v >= 0) || !std::isfinite(v))
+        return false;
+    const std::string unit(end);
+    double scale;
+    if (unit == "us")
+        scale = 1;
+    else if (unit == "ms")
+        scale = 1e3;
+    else if (unit == "s")
+        scale = 1e6;
+    else if (unit.empty() && v == 0)
+        scale = 0;
+    else
+        return false;
+    const double t = v * scale;
+    if (t > 1e15)
+        return false;
+    *us = static_cast<std::uint64_t>(std::llround(t));
+    return true;
+}
+
+bool parse_number(const std::string &word, double *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || errno != 0 || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_count(const std::string &word, std::uint64_t *out)
+{
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 15)
+        return false;
+    *out = std::strtoull(word.c_str(), nullptr, 10);
+    return *out >= 1;
+}
+
+bool parse_volts(const std::string &word, double *out)
+{
+    std::string w = word;
+    if (!w.empty() && (w.back() == 'V' || w.back() == 'v'))
+        w.pop_back();
+    return parse_number(w, out);
+}
+
+bool header_gpio(const std::string &name, unsigned *bank, std::uint32_t *mask)
+{
+    const detail::HeaderPin *p = detail::header_pin(name.c_str());
+    if (p == nullptr || p->bank < 0)
+        return false;
+    *bank = static_cast<unsigned>(p->bank);
+    *mask = 1u << p->bit;
+    return true;
+}
+
+// The AIN waveforms: constant LEVEL, sine MID AMP HZ, ramp FROM TO PERIOD,
+// samples FILE INTERVAL. Levels in volts (0 to 1.8 V, the ADC's range).
+bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::string &base_dir, Action *a,
+               std::string *why)
+{
+    detail::AinWave &wave = a->wave;
+    if (at >= w.size() || w[at].size() != 4 || w[at].compare(0, 3, "AIN") != 0 || w[at][3] < '0' || w[at][3] > '6') {
+        *why = "expected an analog input AIN0 to AIN6 after \"ain\"";
+        return false;
+    }
+    wave.channel = w[at][3] - '0';
+    ++at;
+    const std::size_t left = w.size() - at;
+    auto level = [&](std::size_t i, double *v) {
+        if (!parse_volts(w[i], v) || *v < 0 || *v > detail::AIN_FULL_SCALE_VOLTS) {
+            *why = "\"" + w[i] + "\" is no level between 0 and 1.8 V";
+            return false;
+        }
+        return true;
+    };
+    if (left == 1) {
+        wave.shape = detail::AinWave::Constant;
+        return level(at, &wave.a);
+    }
+    const std::string shape = w[at];
+    if (shape == "sine" && left == 4) {
+        wave.shape = detail::AinWave::Sine;
+        if (!parse_volts(w[at + 1], &wave.a) || !parse_volts(w[at + 2], &wave.b)) {
+            *why = "sine takes a middle level and an amplitude in volts, and a frequency in Hz";
+            return false;
+        }
+        std::string hz = w[at + 3];
+        if (hz.size() > 2 && hz.compare(hz.size() - 2, 2, "Hz") == 0)
+            hz.resize(hz.size() - 2);
+        if (!parse_number(hz, &wave.c) || wave.c <= 0) {
+            *why = "\"" + w[at + 3] + "\" is no frequency in Hz";
+            return false;
+        }
+        if (wave.a - wave.b < 0 || wave.a + wave.b > detail::AIN_FULL_SCALE_VOLTS || wave.b < 0) {
+            *why = "the sine leaves the range 0 to 1.8 V";
+            return false;
+        }
+        return true;
+    }
+    if (shape == "ramp" && left == 4) {
+        wave.shape = detail::AinWave::Ramp;
+        std::uint64_t period = 0;
+        if (!level(at + 1, &wave.a) || !level(at + 2, &wave.b))
+            return false;
+        if (!parse_time(w[at + 3], &period) || period == 0) {
+            *why = "\"" + w[at + 3] + "\" is no period (like 100ms)";
+            return false;
+        }
+        wave.period_us = period;
+        return true;
+    }
+    if (shape == "samples" && left == 3) {
+        wave.shape = detail::AinWave::Samples;
+        std::uint64_t interval = 0;
+        if (!parse_time(w[at + 2], &interval) || interval == 0) {
+            *why = "\"" + w[at + 2] + "\" is no interval (like 1ms)";
+            return false;
+        }
+        wave.period_us = interval;
+        std::string path = w[at + 1];
+        if (!path.empty() && path[0] != '/' && !base_dir.empty())
+            path = base_dir + "/" + path;
+        std::ifstream in(path);
+        if (!in) {
+            *why = "cannot read the samples file \"" + w[at + 1] + "\"";
+            return false;
+        }
+        std::string token;
+        int n = 0;
+        while (in >> token) {
+            ++n;
+            double v;
+            if (!parse_volts(token, &v) || v < 0 || v > detail::AIN_FULL_SCALE_VOLTS) {
+                *why = "sample " + std::to_string(n) + " of \"" + w[at + 1] + "\" is no level between 0 and 1.8 V";
+                return false;
+            }
+            wave.samples.push_back(v);
+        }
+        if (wave.samples.empty()) {
+            *why = "the samples file \"" + w[at + 1] + "\" holds no level";
+            return false;
+        }
+        return true;
+    }
+    *why = "expected a level, \"sine MID AMP HZ\", \"ramp FROM TO PERIOD\" or \"samples FILE INTERVAL\"";
+    return false;
+}
+
+bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, Event *e, std::string *why)
+{
+    std::size_t at = 0;
+    if (w[0] == "at" && w.size() >= 2) {
+        if (!parse_time(w[1], &e->at_us)) {
+            *why = "\"" + w[1] + "\" is no time (like 0, 250us, 100ms or 1.5s)";
+            return false;
+        }
+        e->by_time = true;
+        at = 2;
+    } else if (w[0] == "after" && w.size() >= 3) {
+        if (!parse_count(w[1], &e->count)) {
+            *why = "\"" + w[1] + "\" is no access count (1 or more)";
+            return false;
+        }
+        e->reg = reg_address(w[2]);
+        if (e->reg == 0) {
+            *why = "no register of the simulated board is called \"" + w[2] + "\"";
+            return false;
+        }
+        e->by_time = false;
+        at = 3;
+    } else {
+        *why = "a line starts with \"at TIME\" or \"after N REGISTER\"";
+        return false;
+    }
+    if (at >= w.size()) {
+        *why = "nothing to do: expected set, press or ain";
+        return false;
+    }
+    const std::string &verb = w[at];
+    Action &a = e->action;
+    if (verb == "set" || verb == "press") {
+        if (at + 1 >= w.size() || !header_gpio(w[at + 1], &a.bank, &a.mask)) {
+            *why = at + 1 < w.size() ? "\"" + w[at + 1] + "\" is no GPIO pin of the P8 or P9 header"
+                                     : "expected a header pin after \"" + verb + "\"";
+            return false;
+        }
+        if (verb == "set") {
+            a.kind = ActionKind::SetLevel;
+            if (w.size() != at + 3 || (w[at + 2] != "high" && w[at + 2] != "low")) {
+                *why = "expected \"set PIN high\" or \"set PIN low\"";
+                return false;
+            }
+            a.high = w[at + 2] == "high";
+            return true;
+        }
+        a.kind = ActionKind::Press;
+        a.high = true;
+        const bool sized = w.size() == at + 4 || (w.size() == at + 5 && (w[at + 4] == "low" || w[at + 4] == "high"));
+        if (!sized || w[at + 2] != "for" || !parse_time(w[at + 3], &a.duration_us) || a.duration_us == 0) {
+            *why = "expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)";
+            return false;
+        }
+        if (w.size() == at + 5)
+            a.high = w[at + 4] == "high";
+        return true;
+    }
+    if (verb == "ain") {
+        a.kind = ActionKind::Ain;
+        return parse_ain(w, at + 1, base_dir, &a, why);
+    }
+    *why = "\"" + verb + "\" is no action: expected set, press or ain";
+    return false;
+}
+
+bool parse(const std::string &text, const std::string &base_dir, std::vector<Event> *out, std::string *error)
+{
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        Event e;
+        e.line = number;
+        std::string why;
+        if (!parse_line(w, base_dir, &e, &why))
+            return fail(error, number, why);
+        out->push_back(std::move(e));
+    }
+    return true;
+}
+
+// ---- applying (board lock held; may run in the fault handler) -----------
+
+void apply(const Action &a, bool high, std::uint64_t at_us)
+{
+    switch (a.kind) {
+    case ActionKind::SetLevel:
+    case ActionKind::Press:
+        detail::drive_input(a.bank, a.mask, high, at_us);
+        break;
+    case ActionKind::Ain:
+        detail::drive_ain(a.wave, at_us);
+        break;
+    }
+}
+
+void fire(Event &e, std::uint64_t at_us)
+{
+    e.done = true;
+    apply(e.action, e.action.high, at_us);
+    if (e.action.kind == ActionKind::Press) {
+        e.release_armed = true;
+        e.release_at_us = at_us + e.action.duration_us;
+    }
+}
+
+void refresh_pending(Script &s)
+{
+    bool any = false;
+    for (const Event &e : s.events)
+        any = any || !e.done || e.release_armed;
+    s.any_pending = any;
+}
+
+// Every change due by `now`, in time order (file order among equals).
+void run_due(Script &s, std::uint64_t now_us)
+{
+    for (;;) {
+        Event *next = nullptr;
+        std::uint64_t next_at = 0;
+        bool release = false;
+        for (Event &e : s.events) {
+            if (!e.done && e.by_time) {
+                const std::uint64_t t = s.origin_us + e.at_us;
+                if (t <= now_us && (next == nullptr || t < next_at)) {
+                    next = &e, next_at = t, release = false;
+                }
+            }
+            if (e.release_armed && e.release_at_us <= now_us && (next == nullptr || e.release_at_us < next_at)) {
+                next = &e, next_at = e.release_at_us, release = true;
+            }
+        }
+        if (next == nullptr)
+            return;
+        if (release) {
+            next->release_armed = false;
+            apply(next->action, !next->action.high, next_at);
+        } else {
+            fire(*next, next_at);
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void stimulus_before_access(std::uint64_t now_us)
+{
+    Script *s = g_script;
+    if (s == nullptr || !s->any_pending)
+        return;
+    run_due(*s, now_us);
+    refresh_pending(*s);
+}
+
+void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us)
+{
+    Script *s = g_script;
+    if (s == nullptr || !s->any_pending)
+        return;
+    for (Event &e : s->events)
+        if (!e.done && !e.by_time && e.reg == (phys & ~3u) && ++e.seen == e.count)
+            fire(e, now_us);
+    refresh_pending(*s);
+}
+
+void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_us)
+{
+    gpio_set_input(bank, mask, high);
+    vcd_sample(at_us);
+}
+
+void drive_ain(const AinWave &, std::uint64_t)
+{
+}
+
+void stimulus_reset()
+{
+    delete g_script;
+    g_script = nullptr;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool read_file(const std::string &path, std::string *text, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (error != nullptr)
+            *error = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool device_mode(std::string *error)
+{
+    if (mode() == Mode::Device)
+        return true;
+    if (error != nullptr)
+        *error = "scripted inputs need device mode (memory mode sees no register access)";
+    return false;
+}
+
+void add_events(std::vector<Event> &events, std::uint64_t now)
+{
+    detail::with_board_lock([&] {
+        if (g_script == nullptr) {
+            g_script = new Script;
+            g_script->origin_us = now;
+        }
+        Script *s = g_script;
+        // Times of a later load count from its own moment.
+        for (Event &e : events) {
+            e.at_us += now - s->origin_us;
+            s->events.push_back(std::move(e));
+        }
+        refresh_pending(*s);
+    });
+}
+
+}  // namespace
+
+namespace detail {
+
+bool check_stimulus_file(const std::string &path, std::string *error)
+{
+    std::string text;
+    std::vector<Event> events;
+    return read_file(path, &text, error) && parse(text, directory_of(path), &events, error);
+}
+
+}  // namespace detail
+
+bool detail::load_stimulus_file_at(const std::string &path, std::uint64_t origin_us, std::string *error)
+{
+    std::string text;
+    std::vector<Event> events;
+    if (!read_file(path, &text, error) || !parse(text, directory_of(path), &events, error) || !device_mode(error))
+        return false;
+    add_events(events, origin_us);
+    return true;
+}
+
+bool load_stimulus(const std::string &text, std::string *error)
+{
+    const std::uint64_t now = detail::board_now_us();
+    std::vector<Event> events;
+    if (!parse(text, ".", &events, error) || !device_mode(error))
+        return false;
+    add_events(events, now);
+    return true;
+}
+
+bool load_stimulus_file(const std::string &path, std::string *error)
+{
+    return detail::load_stimulus_file_at(path, detail::board_now_us(), error);
+}
+
+void clear_stimulus()
+{
+    detail::with_board_lock([] { detail::stimulus_reset(); });
+}
+
+}  // namespace larkspur_sim

@@ -1,0 +1,245 @@
+// The waveform file, read back by tools no one here wrote: GTKWave's
+// converters (vcd2fst, then fst2vcd) and sigrok-cli's VCD input.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Daroderu.h"
+#include "support.h"
+
+using larkspur_sim::Mode;
+namespace sim = larkspur_sim;
+
+namespace {
+
+struct Edge {
+    std::uint64_t time;
+    std::string wire;
+    std::string value;
+    bool operator==(const Edge &o) const { return time == o.time && wire == o.wire && value == o.value; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Edge &e)
+{
+    return out << "#" << e.time << " " << e.wire << "=" << e.value;
+}
+
+struct Dump {
+    std::vector<std::string> wires;  // in declaration order
+    std::vector<Edge> edges;         // changes from each wire's first value
+};
+
+// Reads any of the three writers' VCD: ours, fst2vcd's and sigrok's.
+Dump read_vcd(const std::string &text)
+{
+    Dump d;
+    std::map<std::string, std::string> name_of, value_of;
+    std::istringstream in(text);
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;)
+        tokens.push_back(t);
+    std::uint64_t now = 0;
+    auto change = [&](const std::string &id, const std::string &value) {
+        const auto known = value_of.find(id);
+        if (known != value_of.end() && known->second != value)
+            d.edges.push_back({now, name_of[id], value});
+        value_of[id] = value;
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string &t = tokens[i];
+        if (t == "$var" && i + 4 < tokens.size()) {
+            name_of[tokens[i + 3]] = tokens[i + 4];
+            d.wires.push_back(tokens[i + 4]);
+            i += 4;
+        } else if (t == "$comment" || t == "$date" || t == "$version") {
+            while (i < tokens.size() && tokens[i] != "$end")
+                ++i;
+        } else if (t[0] == '#') {
+            now = std::strtoull(t.c_str() + 1, nullptr, 10);
+        } else if ((t[0] == 'r' || t[0] == 'b') && i + 1 < tokens.size()) {
+            change(tokens[i + 1], t.substr(1));
+            ++i;
+        } else if (t.size() >= 2 && (t[0] == '0' || t[0] == '1' || t[0] == 'x' || t[0] == 'z')) {
+            change(t.substr(1), t.substr(0, 1));
+        }
+    }
+    return d;
+}
+
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string temp_path(const char *what)
+{
+    return "/tmp/larkspur-vcd-" + std::to_string(getpid()) + "-" + what;
+}
+
+// vcd2fst, then fst2vcd: GTKWave's own reading and writing of the file.
+std::string through_gtkwave(const std::string &vcd)
+{
+    const std::string fst = vcd + ".fst";
+    const std::string out = output_of("vcd2fst '" + vcd + "' '" + fst + "' >/dev/null 2>&1 && fst2vcd '" + fst + "' 2>/dev/null");
+    std::remove(fst.c_str());
+    return out;
+}
+
+std::string through_sigrok(const std::string &vcd)
+{
+    return output_of("sigrok-cli -I vcd -i '" + vcd + "' -O vcd 2>/dev/null");
+}
+
+// A blink of P8_12 three times, and a button press on P9_15, recorded.
+void blink(const std::string &vcd, const std::string &pins)
+{
+    std::string error;
+    ASSERT_TRUE(sim::start_vcd(vcd, pins, &error)) << error;
+    test::map_board();
+    test::stdout_of([] {
+        iolib_setdir(8, 12, 1);
+        iolib_setdir(9, 15, 0);
+    });
+    for (int i = 0; i < 3; ++i) {
+        pin_high(8, 12);
+        usleep(200);
+        pin_low(8, 12);
+        usleep(200);
+    }
+    sim::set_input("P9_15", true);
+    sim::stop_vcd();
+}
+
+std::vector<std::pair<std::string, std::string>> order(const std::vector<Edge> &edges)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Edge &e : edges)
+        out.emplace_back(e.wire, e.value);
+    return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kBlinkEdges = {
+    {"P8_12", "1"}, {"P8_12", "0"}, {"P8_12", "1"}, {"P8_12", "0"},
+    {"P8_12", "1"}, {"P8_12", "0"}, {"P9_15", "1"},
+};
+
+}  // namespace
+
+TEST(SimVcd, BlinkReadBackThroughGtkwaveAndSigrok)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("blink.vcd");
+        blink(vcd, "P9_15,P8_12");
+        const Dump ours = read_vcd(file_text(vcd));
+        EXPECT_EQ(ours.wires, (std::vector<std::string>{"P8_12", "P9_15"}));
+        EXPECT_EQ(order(ours.edges), kBlinkEdges);
+        for (std::size_t i = 1; i < ours.edges.size(); ++i)
+            EXPECT_LT(ours.edges[i - 1].time, ours.edges[i].time) << ours.edges[i];
+
+        const Dump gtkwave = read_vcd(through_gtkwave(vcd));
+        EXPECT_EQ(gtkwave.wires, ours.wires);
+        EXPECT_EQ(gtkwave.edges, ours.edges);  // same edges at the same microseconds
+
+        const Dump sigrok = read_vcd(through_sigrok(vcd));
+        EXPECT_EQ(sigrok.wires, ours.wires);
+        EXPECT_EQ(sigrok.edges, ours.edges);
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, EveryGpioPinOfBothHeadersByDefault)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("all.vcd");
+        blink(vcd, "");
+        const std::string text = file_text(vcd);
+        const Dump ours = read_vcd(text);
+        std::vector<std::string> expected;
+        for (int port = 8; port <= 9; ++port)
+            for (int pin = 1; pin <= 46; ++pin)
+                if ((port == 8 ? p8_PortSet : p9_PortSet)[pin - 1] != 255)
+                    expected.push_back("P" + std::to_string(port) + "_" + std::to_string(pin));
+        EXPECT_EQ(ours.wires, expected);
+        EXPECT_EQ(ours.wires.size(), 64u);  // sigrok reads at most 64 channels
+        EXPECT_EQ(order(ours.edges), kBlinkEdges);
+        EXPECT_NE(text.find("$scope module P8 $end\n$var wire 1 ! P8_3 $end\n"), std::string::npos);
+        EXPECT_NE(text.find("$upscope $end\n$scope module P9 $end\n"), std::string::npos);
+
+        const Dump gtkwave = read_vcd(through_gtkwave(vcd));
+        EXPECT_EQ(gtkwave.wires, expected);
+        EXPECT_EQ(gtkwave.edges, ours.edges);
+        const Dump sigrok = read_vcd(through_sigrok(vcd));
+        EXPECT_EQ(sigrok.wires, expected);
+        EXPECT_EQ(sigrok.edges, ours.edges);
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, HeaderAndStartLevels)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("header.vcd");
+        sim::set_input("P9_15", true);
+        ASSERT_TRUE(sim::start_vcd(vcd, "P8_12,P9_15"));
+        sim::stop_vcd();
+        const std::string text = file_text(vcd);
+        const std::string head = "$version larkspur-sim $end\n"
+                                 "$comment times are the program's own on this machine, with every register "
+                                 "access emulated $end\n"
+                                 "$timescale 1us $end\n"
+                                 "$scope module P8 $end\n"
+                                 "$var wire 1 ! P8_12 $end\n"
+                                 "$upscope $end\n"
+                                 "$scope module P9 $end\n"
+                                 "$var wire 1 \" P9_15 $end\n"
+                                 "$upscope $end\n"
+                                 "$enddefinitions $end\n"
+                                 "#0\n"
+                                 "$dumpvars\n"
+                                 "0!\n"
+                                 "1\"\n"
+                                 "$end\n"
+                                 "#";
+        EXPECT_EQ(text.substr(0, head.size()), head);
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, RefusesUnknownPinsAndUnwritableFiles)
+{
+    const struct {
+        const char *path;
+        const char *pins;
+        const char *error;
+    } cases[] = {
+        {"/tmp/larkspur-unused.vcd", "P8_12,P8_99", "\"P8_99\" is no GPIO pin of the P8 or P9 header"},
+        {"/tmp/larkspur-unused.vcd", "P9_1", "\"P9_1\" is no GPIO pin of the P8 or P9 header"},
+        {"/tmp/larkspur-unused.vcd", "P8_12,", "\"\" is no GPIO pin of the P8 or P9 header"},
+        {"/nonexistent/dir/x.vcd", "", "cannot write \"/nonexistent/dir/x.vcd\": No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(sim::start_vcd(c.path, c.pins, &error)) << c.pins;
+        EXPECT_EQ(error, c.error);
+    }
+}
