@@ -8,8 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jdk=${LARKSPUR_JDK_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
 out=$root/build/java
 
-build_jar() {  # jar source-dir [classpath]
-  local jar=$1 src=$2 cp=${3:-}
+build_jar() {  # jar source-dir [classpath [javac flags]]
+  local jar=$1 src=$2 cp=${3:-} flags=${4:-}
   local sources
   mapfile -t sources < <(find "$src" -name '*.java' | sort)
   if [ -f "$jar" ] && [ -z "$(find "$src" -name '*.java' -newer "$jar")" ]; then
@@ -17,7 +17,7 @@ build_jar() {  # jar source-dir [classpath]
   fi
   local classes
   classes=$(mktemp -d "$out/classes.XXXXXX")
-  "$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 ${cp:+-cp "$cp"} -d "$classes" "${sources[@]}"
+  "$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 ${cp:+-cp "$cp"} $flags -d "$classes" "${sources[@]}"
   "$jdk/bin/jar" --create --file "$jar.tmp" -C "$classes" .
   mv "$jar.tmp" "$jar"
   rm -rf "$classes"
@@ -28,4 +28,5 @@ mkdir -p "$out"
 exec 9>"$out/.jar.lock"
 flock 9
 build_jar "$out/larkspur.jar" "$root/java"
-build_jar "$out/larkspur-sim.jar" "$root/tests/java/support"
+# SimBoard is a supported API for users' tests: every public member documented.
+build_jar "$out/larkspur-sim.jar" "$root/tests/java/support" "" -Xdoclint:all/protected

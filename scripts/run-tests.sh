@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every suite: native tests on the host, under the sanitizers and on
 # armhf under qemu-arm, the Java tests on the host and armhf JVMs, and the
-# examples on the simulated board. Each suite's full output goes to
+# examples on the simulated board (examples/button-led, a user's own JUnit
+# test, on both). Each suite's full output goes to
 # build/test-logs/; the last line counts all tests together:
 # "N passed, M failed".
 set -uo pipefail
@@ -64,6 +65,7 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=print_stacktrace=1 \
 start_suite native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
 for abi in host armhf; do
   start_suite "java-$abi" scripts/java-tests.sh "$abi"
+  start_suite "button-led-$abi" scripts/button-led-example.sh "$abi"
 done
 start_suite packages scripts/package-check.sh
 start_suite examples scripts/examples.sh
@@ -74,6 +76,7 @@ for name in "${suites[@]}"; do
   rc=$(cat "$logs/$name.rc")
   case "$name" in
     java-*) read -r pass fail < <(java_counts "$log" "${name#java-}") ;;
+    button-led-*) read -r pass fail < <(sed -n "s/^button-led ${name#button-led-}: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p" "$log" | tail -1; echo "0 0") ;;
     packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     examples) read -r pass fail < <(example_counts "$log") ;;
     *) read -r pass fail < <(gtest_counts "$log") ;;

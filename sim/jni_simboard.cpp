@@ -440,6 +440,7 @@ SIMBOARD(void, i2cClaim)(JNIEnv *env, jclass, jstring path, jint address)
     const std::string p = node_named(env, path);
     if (!p.empty())
         sim::i2c_claim(p, static_cast<unsigned>(address));
+}
 
 // Scripted inputs and the waveform file, as larkspur-sim --stimulus and
 // --vcd start them: a refusal throws IllegalArgumentException with the

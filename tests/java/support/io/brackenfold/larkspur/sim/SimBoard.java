@@ -6,8 +6,20 @@ import java.util.function.Supplier;
 
 /**
  * The simulated BeagleBone Black, seen from a JVM that runs on it
- * ({@code larkspur-sim java ...}). Its natives live in the simulator's preload
- * library, not in liblarkspur: this class is test and demo tooling.
+ * ({@code larkspur-sim java ...}): for users' own tests of programs that use
+ * larkspur, and for larkspur's tests. Its natives live in the simulator's
+ * preload library (add {@code build/host/sim} to {@code java.library.path}),
+ * not in liblarkspur, so a program on a real board never loads it.
+ *
+ * <p>A test sets the board's inputs ({@link #setInput}, {@link #stimulus}),
+ * runs the code under test, and asserts on what the board saw: registers by
+ * name ({@link #peek}), the access trace ({@link #trace}), the pin activity in
+ * words ({@link #activity}), and what the code printed ({@link #capture}).
+ *
+ * <p>Stable, for users' tests: every public method not marked internal, the
+ * register names, the trace and activity line formats and the stimulus
+ * format. Internal (larkspur's own tests; may change without notice): the
+ * methods marked so below.
  *
  * <p>Registers are named as the simulator names them: "GPIO1_OE",
  * "GPIO1_DATAOUT", "CM_PER_GPIO1_CLKCTRL", "CM_WKUP_GPIO0_CLKCTRL", or
@@ -32,60 +44,171 @@ public final class SimBoard {
 
     /**
      * The interlock: true only when the simulator answers "/dev/mem" in this
-     * process. Anything that maps the board checks this first.
+     * process. A test that maps the board checks this first, so that it never
+     * drives a real board by mistake.
+     *
+     * @return whether the simulated board is the one answering
      */
     public static native boolean answering();
 
-    /** True in device mode (register models, access trace), false in memory mode. */
+    /**
+     * The board's mode.
+     *
+     * @return true in device mode (register models, access trace), false in memory mode
+     */
     public static native boolean deviceMode();
 
-    /** Input level that the outside world drives on a header pin ("P9_15"). */
+    /**
+     * Sets the level that the outside world drives on a header pin: what the
+     * pin reads while it is an input.
+     *
+     * @param headerPin a GPIO pin of the headers, "P9_15"
+     * @param high true for high (3.3 V), false for low
+     * @throws IllegalArgumentException for a name that is no GPIO pin of P8 or P9
+     */
     public static native void setInput(String headerPin, boolean high);
 
-    /** A register's value, without side effect and untraced. */
+    /**
+     * Loads scripted inputs, in the format of {@code larkspur-sim --stimulus}
+     * (see the README): one change per line, such as
+     * {@code "at 100ms press P9_15 for 20ms"} or
+     * {@code "after 3 GPIO1_DATAIN set P9_15 high"}. Times and access counts
+     * run from this call; a second call adds to the first.
+     *
+     * @param script the lines of a stimulus file
+     * @throws IllegalArgumentException with "line N: why" for a bad line; nothing is loaded then
+     */
+    public static void stimulus(String script) {
+        loadStimulus(script);
+    }
+
+    /**
+     * Loads scripted inputs from a file, as {@link #stimulus} does; a samples
+     * file that a line names is found beside it.
+     *
+     * @param path the stimulus file
+     * @throws IllegalArgumentException with "PATH: line N: why" for a bad line or an unreadable file
+     */
+    public static void stimulusFile(String path) {
+        loadStimulusFile(path);
+    }
+
+    /** Drops every scripted input not yet applied; levels already set stay. */
+    public static native void clearStimulus();
+
+    private static native void loadStimulus(String script);
+
+    private static native void loadStimulusFile(String path);
+
+    /**
+     * Starts a waveform file (Value Change Dump) of the header pins' levels,
+     * as {@code larkspur-sim --vcd} does, with times in microseconds from this
+     * call; a file already being written is finished first.
+     *
+     * @param path the file to write
+     * @param pins "P8_12,P9_15" for some pins, or "" (or null) for every GPIO pin
+     * @throws IllegalArgumentException for an unknown pin or a file that cannot be written
+     */
+    public static native void startVcd(String path, String pins);
+
+    /** Finishes the waveform file that {@link #startVcd} started (exit does too). */
+    public static native void stopVcd();
+
+    /**
+     * A register's value, without side effect and untraced.
+     *
+     * @param register a register name, "GPIO1_DATAOUT"
+     * @return its 32 bits
+     * @throws IllegalArgumentException for an unknown name
+     */
     public static native int peek(String register);
 
-    /** Presets a register, without side effect and untraced. */
+    /**
+     * Presets a register, without side effect and untraced.
+     *
+     * @param register a register name, "GPIO1_OE"
+     * @param value its new 32 bits
+     * @throws IllegalArgumentException for an unknown name
+     */
     public static native void poke(String register, int value);
 
-    /** A 16-bit register's value ("PWMSS0_TBPRD"), without side effect and untraced. */
+    /**
+     * A 16-bit register's value, without side effect and untraced.
+     *
+     * @param register a 16-bit register name, "PWMSS0_TBPRD"
+     * @return its 16 bits
+     * @throws IllegalArgumentException for an unknown name
+     */
     public static native int peek16(String register);
 
-    /** Presets a 16-bit register (the low 16 bits of value), without side effect and untraced. */
+    /**
+     * Presets a 16-bit register, without side effect and untraced.
+     *
+     * @param register a 16-bit register name, "PWMSS0_TBPRD"
+     * @param value its new value (the low 16 bits)
+     * @throws IllegalArgumentException for an unknown name
+     */
     public static native void poke16(String register, int value);
 
     /**
-     * What the board's outputs carry now, one line each, each ending in a line
-     * end: "PWMSS0 A: 999.98 Hz, 50.0 % high, running".
+     * What the board's outputs carry now: "PWMSS0 A: 999.98 Hz, 50.0 % high, running".
+     *
+     * @return one line per output, each ending in a line feed
      */
     public static native String outputs();
 
     /**
-     * The accesses since the last {@link #clearTrace()}: "W32 GPIO1_SETDATAOUT 0x00001000" lines,
-     * "W16 PWMSS0_TBPRD 0xc350" for a halfword.
+     * The register accesses since the board was made or the last
+     * {@link #clearTrace()}, one line each in the order they happened:
+     * "W32 GPIO1_SETDATAOUT 0x00001000" (W write or R read, the width in bits,
+     * the register, the value stored or read; "W16 PWMSS0_TBPRD 0xc350" for a
+     * halfword). Empty in memory mode.
+     *
+     * @return the lines, each ending in a line feed
      */
     public static native String trace();
 
-    /** The trace in words, one line per event: "P8_12 (GPIO1_12) -> high". */
+    /**
+     * The trace in words, one event per line: "P8_12 (GPIO1_12) -> output",
+     * "P8_12 (GPIO1_12) -> high", "GPIO1 module clock on". Reads are not listed.
+     *
+     * @return the lines, separated by line feeds
+     */
     public static native String activity();
 
+    /** Empties the trace, so that {@link #trace()} and {@link #activity()} show only what follows. */
     public static native void clearTrace();
 
-    /** Remembers every register's value, for {@link #changes()}. */
+    /** Remembers every register's value, for {@link #changes()}. Internal. */
     public static native void snapshot();
 
-    /** Registers changed since {@link #snapshot()}: "GPIO1_OE 0xffffffff -> 0xffffefff" lines. */
+    /**
+     * Internal: registers changed since {@link #snapshot()}.
+     *
+     * @return "GPIO1_OE 0xffffffff -> 0xffffefff" lines
+     */
     public static native String changes();
 
-    /** Windows or stores outside the blocks the library may use, one line each; empty when clean. */
+    /**
+     * Internal: windows or stores outside the blocks the library may use.
+     *
+     * @return one line each; empty when clean
+     */
     public static native String strays();
 
-    /** The descriptor number a {@link FileDescriptor} holds (its private field "fd"). */
+    /**
+     * Internal: the descriptor number a {@link FileDescriptor} holds (its
+     * private field "fd").
+     *
+     * @param descriptor a descriptor the code under test returned
+     * @return its number
+     */
     public static native int descriptorNumber(FileDescriptor descriptor);
 
     /**
-     * A pseudo-terminal pair: the controlling side stays with the test, the
-     * terminal side is a tty path ("/dev/pts/N") that the code under test opens.
+     * Internal: a pseudo-terminal pair: the controlling side stays with the
+     * test, the terminal side is a tty path ("/dev/pts/N") that the code under
+     * test opens.
      */
     public static final class Pty implements AutoCloseable {
         /** Descriptor of the controlling side. */
@@ -98,26 +221,39 @@ public final class SimBoard {
             this.path = path;
         }
 
-        /** Writes bytes into the terminal side's input; the number written, or -1. */
+        /**
+         * Writes bytes into the terminal side's input.
+         *
+         * @param bytes what the terminal side reads next
+         * @return the number written, or -1
+         */
         public int write(byte... bytes) {
             return ptyWrite(master, bytes);
         }
 
         /**
-         * What the terminal side sent: up to count bytes, waiting at most
-         * timeoutMillis for each.
+         * What the terminal side sent.
+         *
+         * @param count at most this many bytes
+         * @param timeoutMillis how long to wait for each
+         * @return the bytes that came
          */
         public byte[] read(int count, int timeoutMillis) {
             return ptyRead(master, count, timeoutMillis);
         }
 
+        /** Closes the controlling side. */
         @Override
         public void close() {
             closeDescriptor(master);
         }
     }
 
-    /** Opens and unlocks a new pseudo-terminal pair. */
+    /**
+     * Internal: opens and unlocks a new pseudo-terminal pair.
+     *
+     * @return the pair; close it when done
+     */
     public static Pty openPty() {
         int master = ptyOpen();
         if (master < 0) {
@@ -195,8 +331,11 @@ public final class SimBoard {
 
     /** What a piece of code returned and printed on the process's standard output and error. */
     public static final class Output<T> {
+        /** What the body returned (null for a Runnable). */
         public final T result;
+        /** The bytes written on standard output meanwhile, one char per byte. */
         public final String stdout;
+        /** The bytes written on standard error meanwhile, one char per byte. */
         public final String stderr;
 
         Output(T result, byte[] stdout, byte[] stderr) {
@@ -210,6 +349,11 @@ public final class SimBoard {
      * Runs body with descriptors 1 and 2 redirected, and returns its result
      * with the exact bytes written to them meanwhile (by the natives, and by
      * anything else in the process). Not for use by two threads at once.
+     *
+     * @param body the code whose output to collect
+     * @param <T> what body returns
+     * @return the result and the output
+     * @throws IllegalStateException when the descriptors cannot be redirected
      */
     public static synchronized <T> Output<T> capture(Supplier<T> body) {
         System.out.flush();
@@ -229,6 +373,12 @@ public final class SimBoard {
         return new Output<>(result, printed[0], printed[1]);
     }
 
+    /**
+     * {@link #capture(Supplier)} for code that returns nothing.
+     *
+     * @param body the code whose output to collect
+     * @return the output
+     */
     public static synchronized Output<Void> capture(Runnable body) {
         return capture(() -> {
             body.run();

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# button-led-example.sh <host|armhf>: examples/button-led as a user runs it, so it
+# never rots: compiled against the jars, its JUnit test run on the simulated
+# board through larkspur-sim, and the program itself run with the stimulus
+# file beside it and a waveform file, whose LED edges are then checked. The
+# last line is "button-led <abi>: N passed, M failed".
+set -uo pipefail
+export LC_ALL=C.UTF-8
+abi=${1:-}
+case "$abi" in
+  host) java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java ;;
+  armhf) java=/usr/lib/jvm/java-17-openjdk-armhf/bin/java ;;
+  *) echo "usage: scripts/button-led-example.sh host|armhf" >&2; exit 2 ;;
+esac
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+lib=$root/build/$abi
+junit=/usr/share/java/junit-platform-console-standalone.jar
+jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
+out=$root/build/button-led/$abi
+passed=0 failed=0
+result() {  # result NAME OK
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
+finish() {
+  echo "button-led $abi: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+scripts/java-jar.sh || { failed=1; finish; }
+rm -rf "$out"; mkdir -p "$out/classes"
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars:$junit" -d "$out/classes" \
+    examples/button-led/*.java || { failed=1; finish; }
+
+# The user's JUnit test, on the simulated board.
+"$lib/larkspur-sim" "$java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$junit:$jars:$out/classes" \
+    org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors --details=tree \
+    --select-class ButtonLedTest >"$out/junit.log" 2>&1
+rc=$?
+cat "$out/junit.log"
+ok=$(sed -n 's/^\[ *\([0-9]*\) tests successful.*/\1/p' "$out/junit.log" | tail -1)
+bad=$(sed -n 's/^\[ *\([0-9]*\) tests failed.*/\1/p' "$out/junit.log" | tail -1)
+if [ -z "$ok" ] || [ -z "$bad" ]; then bad=1 ok=0; fi
+[ "$rc" -ne 0 ] && [ "$bad" -eq 0 ] && bad=1
+passed=$((passed + ok)) failed=$((failed + bad))
+
+# The program itself, its button pressed twice by the stimulus file: the
+# waveform file shows the LED going on, then off, and nothing else.
+"$lib/larkspur-sim" --stimulus examples/button-led/presses.txt --vcd "$out/run.vcd" --vcd-pins P8_12,P9_15 \
+    "$java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$jars:$out/classes" ButtonLed 1000 \
+    >"$out/run.log" 2>&1
+result "ButtonLed under --stimulus exits 0" $?
+# Ids from the declarations, then every change after them: "P8_12=1 P9_15=0 ...".
+changes=$(sigrok-cli -I vcd -i "$out/run.vcd" -O vcd 2>/dev/null | awk '
+  $1 == "$var" { name[$4] = $5 }
+  /^#/ { for (i = 2; i <= NF; ++i) { id = substr($i, 2); v = substr($i, 1, 1)
+           if (id in last && last[id] != v) printf "%s=%s ", name[id], v; last[id] = v } }')
+expected="P9_15=1 P8_12=1 P9_15=0 P9_15=1 P8_12=0 P9_15=0 "
+[ "$changes" = "$expected" ]
+result "waveform of the run, read by sigrok-cli: ${changes:-nothing}" $?
+finish
