@@ -14,6 +14,11 @@
 // exactly as if it had happened on time. "after N REGISTER" applies its
 // change right after the program's Nth access of that register, so the
 // (N+1)th access sees it, however fast the machine is.
+//
+// A press lasts its time, and at least until the program has read the pin's
+// bank (GPIO_DATAIN) once while it was pressed: the emulated board is far
+// slower than the real one, and a press no read could see would only test
+// the machine's load.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +43,7 @@ struct Action {
     std::uint32_t mask = 0;
     bool high = false;
     std::uint64_t duration_us = 0;   // press
+    std::uint32_t datain = 0;        // press: physical address of the pin's GPIO_DATAIN
     detail::AinWave wave;            // ain
 };
 
@@ -53,6 +59,8 @@ struct Event {
     std::uint64_t seen = 0;          // accesses of `reg` so far
     bool release_armed = false;      // a press waiting for its end
     std::uint64_t release_at_us = 0; // board time
+    bool seen_pressed = false;       // the pin's bank was read during the press
+    std::uint64_t seen_at_us = 0;    // board time of that read
 };
 
 struct Script {
@@ -277,6 +285,7 @@ bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, 
         }
         a.kind = ActionKind::Press;
         a.high = true;
+        a.datain = reg_address("GPIO" + std::to_string(a.bank) + "_DATAIN");
         const bool sized = w.size() == at + 4 || (w.size() == at + 5 && (w[at + 4] == "low" || w[at + 4] == "high"));
         if (!sized || w[at + 2] != "for" || !parse_time(w[at + 3], &a.duration_us) || a.duration_us == 0) {
             *why = "expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)";
@@ -341,6 +350,7 @@ void fire(Event &e, std::uint64_t at_us)
     if (e.action.kind == ActionKind::Press) {
         e.release_armed = true;
         e.release_at_us = at_us + e.action.duration_us;
+        e.seen_pressed = false;
     }
 }
 
@@ -366,15 +376,17 @@ void run_due(Script &s, std::uint64_t now_us)
                     next = &e, next_at = t, release = false;
                 }
             }
-            if (e.release_armed && e.release_at_us <= now_us && (next == nullptr || e.release_at_us < next_at)) {
+            if (e.release_armed && e.seen_pressed && e.release_at_us <= now_us &&
+                (next == nullptr || e.release_at_us < next_at)) {
                 next = &e, next_at = e.release_at_us, release = true;
             }
         }
         if (next == nullptr)
             return;
         if (release) {
+            // A release held for the read happens no earlier than that read.
             next->release_armed = false;
-            apply(next->action, !next->action.high, next_at);
+            apply(next->action, !next->action.high, next_at > next->seen_at_us ? next_at : next->seen_at_us);
         } else {
             fire(*next, next_at);
         }
@@ -399,9 +411,14 @@ void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us)
     Script *s = g_script;
     if (s == nullptr || !s->any_pending)
         return;
-    for (Event &e : s->events)
+    for (Event &e : s->events) {
+        if (e.release_armed && !e.seen_pressed && e.action.datain == (phys & ~3u)) {
+            e.seen_pressed = true;
+            e.seen_at_us = now_us;
+        }
         if (!e.done && !e.by_time && e.reg == (phys & ~3u) && ++e.seen == e.count)
             fire(e, now_us);
+    }
     refresh_pending(*s);
 }
 

@@ -99,6 +99,16 @@ TEST(SimStimulus, TimedChangesReachTheNextAccess)
     });
 }
 
+TEST(SimStimulus, PressLastsUntilTheProgramHasReadIt)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        inputs("at 0 press P9_23 for 1ms\n");
+        usleep(20000);  // the press is over before the program looks
+        EXPECT_TRUE(is_high(9, 23)) << "a press no read saw is held for the first read";
+        EXPECT_FALSE(is_high(9, 23));
+    });
+}
+
 TEST(SimStimulus, PressOfAButtonThatPullsLow)
 {
     test::in_fresh_process(Mode::Device, [] {
