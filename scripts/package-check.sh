@@ -47,6 +47,8 @@ check "jar and its unversioned link" test "$(readlink "$x/$java/usr/share/java/l
 check "jar holds the native classes" bash -c "unzip -l '$x/$java/usr/share/java/larkspur-$version.jar' 2>/dev/null | grep -q NativeGpio.class || /usr/lib/jvm/java-17-openjdk-amd64/bin/jar tf '$x/$java/usr/share/java/larkspur-$version.jar' | grep -q NativeGpio.class"
 check "simulator: wrapper preloads the installed library" grep -q 'preload="/usr/lib/x86_64-linux-gnu/jni/liblarkspur-sim.so"' "$x/$sim/usr/bin/larkspur-sim"
 check "simulator: preload library" has "$sim" usr/lib/x86_64-linux-gnu/jni/liblarkspur-sim.so
+check "simulator: wrapper checks stimuli with the installed checker" grep -q 'check="/usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-check"' "$x/$sim/usr/bin/larkspur-sim"
+check "simulator: stimulus checker" has "$sim" usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-check
 check "simulator: SimBoard jar" has "$sim" "usr/share/java/larkspur-sim-$version.jar"
 check "every package has copyright and changelog" bash -c "for d in '$x'/*/; do p=\$(basename \"\$d\"); p=\${p%%_*}; test -f \"\$d/usr/share/doc/\$p/copyright\" && test -f \"\$d/usr/share/doc/\$p/changelog.gz\" || exit 1; done"
 echo "package-check: $passed passed, $failed failed"

@@ -30,7 +30,7 @@ build_abi() {
   [ "$abi" = armhf ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake)
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DLARKSPUR_TESTS=OFF -DCMAKE_RULE_MESSAGES=OFF "${toolchain[@]}" >/dev/null
-  make --no-print-directory -s -C "$dir" -j"$jobs" larkspur larkspur_sim_preload larkspur-board-check >/dev/null
+  make --no-print-directory -s -C "$dir" -j"$jobs" larkspur larkspur_sim_preload larkspur-sim-check larkspur-board-check >/dev/null
   scripts/check-library.sh "$dir/liblarkspur.so"
 }
 

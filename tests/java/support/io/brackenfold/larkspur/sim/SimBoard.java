@@ -263,9 +263,11 @@ public final class SimBoard {
     }
 
     /**
-     * A tty's line settings as tcgetattr reads them: {c_iflag, c_oflag,
-     * c_cflag, c_lflag, VMIN, VTIME, output speed constant, input speed
-     * constant}, or null when the descriptor is no tty.
+     * Internal: a tty's line settings as tcgetattr reads them.
+     *
+     * @param fd a descriptor of the tty
+     * @return {c_iflag, c_oflag, c_cflag, c_lflag, VMIN, VTIME, output speed
+     *     constant, input speed constant}, or null when the descriptor is no tty
      */
     public static native int[] termios(int fd);
 
