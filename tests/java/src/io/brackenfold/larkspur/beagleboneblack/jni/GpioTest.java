@@ -1,10 +1,16 @@
 package io.brackenfold.larkspur.beagleboneblack.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -159,5 +165,63 @@ class GpioTest {
             SimBoard.setInput("P9_15", pressed);
             assertEquals(pressed, NativeGpio.digitalRead(9, 15), "button " + (pressed ? "pressed" : "released"));
         }
+    }
+
+    // ---- SimBoard's scripted inputs and waveform file, as a user's test drives them
+
+    /** P8_26 (GPIO1_29) as an input with nothing scripted, in device mode. */
+    private static void scriptedInput() {
+        assumeTrue(SimBoard.deviceMode(), "scripted inputs and waveforms need device mode");
+        SimBoard.clearStimulus();
+        SimBoard.setInput("P8_26", false);
+        input(8, 26);
+    }
+
+    @Test
+    void badStimulusLineThrowsWithItsNumber() {
+        scriptedInput();
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> SimBoard.stimulus("at 0 set P8_26 high\nat 5ms set P8_26 sideways\n"));
+        assertEquals("line 2: expected \"set PIN high\" or \"set PIN low\"", e.getMessage());
+        assertFalse(NativeGpio.digitalRead(8, 26), "nothing of a refused script applies");
+    }
+
+    @Test
+    void scriptedChangeAfterTheSecondRead() {
+        scriptedInput();
+        SimBoard.stimulus("after 2 GPIO1_DATAIN set P8_26 high");
+        StringBuilder seen = new StringBuilder();
+        for (int i = 0; i < 4; ++i) {
+            seen.append(NativeGpio.digitalRead(8, 26) ? '1' : '0');
+        }
+        assertEquals("0011", seen.toString());
+        SimBoard.setInput("P8_26", false);
+    }
+
+    @Test
+    void waveformOfAScriptedPress() throws IOException {
+        scriptedInput();
+        Path vcd = Files.createTempFile("larkspur-", ".vcd");
+        try {
+            SimBoard.startVcd(vcd.toString(), "P8_26");
+            SimBoard.stimulus("after 1 GPIO1_DATAIN press P8_26 for 1000s");
+            NativeGpio.digitalRead(8, 26);
+            assertTrue(NativeGpio.digitalRead(8, 26));
+            SimBoard.stopVcd();
+            String text = Files.readString(vcd);
+            assertTrue(text.contains("$var wire 1 ! P8_26 $end\n"), text);
+            assertTrue(text.matches("(?s).*\\$dumpvars\n0!\n\\$end\n(#\\d+\n)?1!\n#\\d+\n"), text);
+        } finally {
+            SimBoard.clearStimulus();
+            SimBoard.setInput("P8_26", false);
+            Files.delete(vcd);
+        }
+    }
+
+    @Test
+    void unknownPinOfTheWaveform() {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> SimBoard.startVcd("/tmp/unused.vcd", "P8_26,P10_1"));
+        assertEquals("\"P10_1\" is no GPIO pin of the P8 or P9 header", e.getMessage());
     }
 }
