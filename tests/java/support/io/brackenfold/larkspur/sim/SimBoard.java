@@ -287,13 +287,23 @@ public final class SimBoard {
      * Makes path a simulated spidev node: a loopback (MISO answers what MOSI
      * sends) unless {@link #spidevAnswer} scripts the peer. Registering a path
      * again gives a fresh node.
+     *
+     * @param path the node's path, "/dev/spidev1.0"
      */
     public static native void addSpidev(String path);
 
-    /** Makes path a simulated I2C bus with a 256-byte EEPROM at 0x50 (erased: all 0xFF). */
+    /**
+     * Makes path a simulated I2C bus with a 256-byte EEPROM at 0x50 (erased: all 0xFF).
+     *
+     * @param path the bus's path, "/dev/i2c-2"
+     */
     public static native void addI2cBus(String path);
 
-    /** Forgets the node at path: later opens reach the kernel. */
+    /**
+     * Forgets the node at path: later opens reach the kernel.
+     *
+     * @param path a node's path
+     */
     public static native void removeNode(String path);
 
     /**
@@ -301,30 +311,74 @@ public final class SimBoard {
      * line each: "SPI_IOC_WR_MODE 0x03", "SPI_IOC_MESSAGE(1) len 2 speed_hz 0
      * delay_usecs 0 bits_per_word 8 tx 01 02 rx 01 02 -> 2", "I2C_SLAVE 0x50",
      * "write 0x50: 00 41 -> 2", "read 0x50: 41 -> 1". Opens and closes are left out.
+     *
+     * @param path a node's path
+     * @return the lines, each ending in a line feed
      */
     public static native String nodeCalls(String path);
 
+    /**
+     * Forgets the calls that reached a node so far.
+     *
+     * @param path a node's path
+     */
     public static native void clearNodeCalls(String path);
 
-    /** A spidev node's settings as the driver keeps them: {mode, bits per word, maximum speed in Hz}. */
+    /**
+     * A spidev node's settings as the driver keeps them.
+     *
+     * @param path a spidev node's path
+     * @return {mode, bits per word, maximum speed in Hz}
+     */
     public static native int[] spidevSettings(String path);
 
-    /** The peer's next bytes on MISO, one per byte clocked; then loopback again. */
+    /**
+     * The peer's next bytes on MISO, one per byte clocked; then loopback again.
+     *
+     * @param path a spidev node's path
+     * @param bytes what the peer answers
+     */
     public static native void spidevAnswer(String path, byte[] bytes);
 
-    /** Mode bits the controller supports; a mode with any other bit is refused with EINVAL. */
+    /**
+     * Mode bits the controller supports; a mode with any other bit is refused with EINVAL.
+     *
+     * @param path a spidev node's path
+     * @param supported the mode bits accepted
+     */
     public static native void spidevModeBits(String path, int supported);
 
-    /** The 256 bytes of the bus's EEPROM at 0x50. */
+    /**
+     * The 256 bytes of the bus's EEPROM at 0x50.
+     *
+     * @param path an I2C bus node's path
+     * @return the EEPROM's bytes
+     */
     public static native byte[] i2cEeprom(String path);
 
-    /** Presets EEPROM bytes from offset, without a bus transaction. */
+    /**
+     * Presets EEPROM bytes from offset, without a bus transaction.
+     *
+     * @param path an I2C bus node's path
+     * @param offset the first byte's address in the EEPROM
+     * @param bytes the bytes to store
+     */
     public static native void i2cSetEeprom(String path, int offset, byte[] bytes);
 
-    /** The EEPROM's address pointer. */
+    /**
+     * The EEPROM's address pointer.
+     *
+     * @param path an I2C bus node's path
+     * @return the address the next read or write starts at
+     */
     public static native int i2cEepromPointer(String path);
 
-    /** A kernel driver holds address on the bus: selecting it fails with EBUSY. */
+    /**
+     * A kernel driver holds address on the bus: selecting it fails with EBUSY.
+     *
+     * @param path an I2C bus node's path
+     * @param address the 7-bit slave address
+     */
     public static native void i2cClaim(String path, int address);
 
     private static native boolean beginCapture();
