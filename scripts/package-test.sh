@@ -43,6 +43,9 @@ mount -t tmpfs -o mode=755 dev "$chroot_dir/dev"
 for n in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
   set -- $n; mknod -m 666 "$chroot_dir/dev/$1" c "$2" "$3"
 done
+for s in fd:/proc/self/fd stdin:/proc/self/fd/0 stdout:/proc/self/fd/1 stderr:/proc/self/fd/2; do
+  ln -s "${s#*:}" "$chroot_dir/dev/${s%%:*}"
+done
 mkdir -p "$chroot_dir/dev/pts" "$chroot_dir/dev/shm"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$chroot_dir/dev/pts"
 ln -s pts/ptmx "$chroot_dir/dev/ptmx"
