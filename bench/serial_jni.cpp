@@ -5,6 +5,8 @@
 #include <jni.h>
 
 #include <cstddef>
+#include <ctime>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,24 @@ JNIEXPORT jboolean JNICALL Java_io_brackenfold_larkspur_bench_BareSerial_fill(JN
         left -= static_cast<jint>(n);
     }
     return JNI_TRUE;
+}
+
+// Waits until count bytes wait in the tty's input queue, sleeping 20 us
+// between looks (the pty moves bytes in a kernel worker, which a spinning
+// caller would keep from running); false after about two seconds.
+JNIEXPORT jboolean JNICALL Java_io_brackenfold_larkspur_bench_BareSerial_awaitInput(JNIEnv *, jclass, jint fd,
+                                                                                     jint count)
+{
+    const timespec pause = {0, 20000};
+    for (int looks = 0; looks < 100000; ++looks) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0)
+            return JNI_FALSE;
+        if (waiting >= count)
+            return JNI_TRUE;
+        nanosleep(&pause, nullptr);
+    }
+    return JNI_FALSE;
 }
 
 }  // extern "C"

@@ -23,6 +23,9 @@ final class BareSerial {
     /** Takes exactly length bytes from the controlling side. */
     static native boolean drain(int master, int length);
 
+    /** Waits (sleeping, not spinning) until count bytes wait on the tty; false after about two seconds. */
+    static native boolean awaitInput(int fd, int count);
+
     /** Gives length bytes of buffer to the controlling side. */
     static native boolean fill(int master, ByteBuffer buffer, int length);
 }

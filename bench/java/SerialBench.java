@@ -50,11 +50,8 @@ public final class SerialBench {
         if (!BareSerial.fill(master, tx, chunk)) {
             refuse("the far end took no bytes");
         }
-        for (int spins = 0; NativeSerial.serialDataAvailable(fd) < chunk; spins++) {
-            if (spins > 10_000_000) {
-                refuse("the chunk never arrived");
-            }
-            Thread.onSpinWait();
+        if (!BareSerial.awaitInput(fd, chunk)) {
+            refuse("the chunk never arrived");
         }
         final long start = System.nanoTime();
         final int n = library ? NativeSerial.serialReadBuffer(fd, rx, chunk) : BareSerial.read(fd, rx, chunk);
