@@ -148,17 +148,12 @@ void vcd_sample(std::uint64_t now_us);
 // An input change made by a stimulus or the test API (board lock held).
 void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_us);
 
-// A waveform on an analog input, in volts.
+// What an analog input reads (adc_tsc.cpp): its samples, 12-bit codes read
+// in turn from its next sampling on, swapped in (the old ones come back in
+// `samples`). Board lock held; allocates nothing.
+void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples);
+// Full scale of the ADC inputs: 1.8 V reads 4095.
 constexpr double AIN_FULL_SCALE_VOLTS = 1.8;
-struct AinWave {
-    enum Shape { Constant, Sine, Ramp, Samples } shape = Constant;
-    int channel = 0;
-    double a = 0, b = 0, c = 0;   // level; mid, amplitude, Hz; from, to
-    std::uint64_t period_us = 0;  // ramp period; samples interval
-    std::vector<double> samples;
-};
-// Makes an analog input follow `wave` from board time at_us (lock held).
-void drive_ain(const AinWave &wave, std::uint64_t at_us);
 
 // start_vcd and load_stimulus_file with time 0 at origin_us (larkspur-sim
 // starts both at the board's first open of /dev/mem).

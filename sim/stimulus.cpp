@@ -5,7 +5,7 @@
 //   at 100ms  press P9_15 for 20ms
 //   after 50 GPIO1_DATAIN  set P9_15 high
 //   at 0  ain AIN0 0.9
-//   at 0  ain AIN1 sine 0.9 0.5 10
+//   at 0  ain AIN1 sine 0.9 0.5 64      # 64 samples a period
 //
 // Times count from the moment the stimulus is loaded (with larkspur-sim
 // --stimulus: when the program first opens /dev/mem). A change due at some
@@ -44,7 +44,8 @@ struct Action {
     bool high = false;
     std::uint64_t duration_us = 0;   // press
     std::uint32_t datain = 0;        // press: physical address of the pin's GPIO_DATAIN
-    detail::AinWave wave;            // ain
+    unsigned channel = 0;            // ain: AINn
+    std::vector<std::uint16_t> codes;  // ain: 12-bit samples (given to the model when applied)
 };
 
 struct Event {
@@ -64,7 +65,7 @@ struct Event {
 };
 
 struct Script {
-    std::deque<Event> events;  // grows at the back only: the wave an AIN follows stays put
+    std::deque<Event> events;  // grows at the back only
     std::uint64_t origin_us = 0;     // board time of the load
     bool any_pending = false;
 };
@@ -143,17 +144,23 @@ bool header_gpio(const std::string &name, unsigned *bank, std::uint32_t *mask)
     return true;
 }
 
-// The AIN waveforms: constant LEVEL, sine MID AMP HZ, ramp FROM TO PERIOD,
-// samples FILE INTERVAL. Levels in volts (0 to 1.8 V, the ADC's range).
+std::uint16_t code_of(double volts)
+{
+    return static_cast<std::uint16_t>(std::lround(volts / detail::AIN_FULL_SCALE_VOLTS * 4095.0));
+}
+
+// What an analog input reads, sample by sample: the converter takes its
+// samples as the program reads the FIFOs, never by the clock, so waveforms
+// are counted in samples. LEVEL; sine MID AMP PERIOD; ramp FROM TO COUNT;
+// samples FILE (one level per sample, repeated). Levels in volts, 0-1.8 V.
 bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::string &base_dir, Action *a,
                std::string *why)
 {
-    detail::AinWave &wave = a->wave;
     if (at >= w.size() || w[at].size() != 4 || w[at].compare(0, 3, "AIN") != 0 || w[at][3] < '0' || w[at][3] > '6') {
         *why = "expected an analog input AIN0 to AIN6 after \"ain\"";
         return false;
     }
-    wave.channel = w[at][3] - '0';
+    a->channel = static_cast<unsigned>(w[at][3] - '0');
     ++at;
     const std::size_t left = w.size() - at;
     auto level = [&](std::size_t i, double *v) {
@@ -163,50 +170,50 @@ bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::str
         }
         return true;
     };
+    auto count = [&](std::size_t i, std::uint64_t *n) {
+        if (!parse_count(w[i], n) || *n < 2 || *n > 65536) {
+            *why = "\"" + w[i] + "\" is no sample count (2 to 65536)";
+            return false;
+        }
+        return true;
+    };
+    std::vector<std::uint16_t> &codes = a->codes;
     if (left == 1) {
-        wave.shape = detail::AinWave::Constant;
-        return level(at, &wave.a);
+        double v;
+        if (!level(at, &v))
+            return false;
+        codes.push_back(code_of(v));
+        return true;
     }
     const std::string shape = w[at];
     if (shape == "sine" && left == 4) {
-        wave.shape = detail::AinWave::Sine;
-        if (!parse_volts(w[at + 1], &wave.a) || !parse_volts(w[at + 2], &wave.b)) {
-            *why = "sine takes a middle level and an amplitude in volts, and a frequency in Hz";
+        double mid, amp;
+        std::uint64_t period;
+        if (!level(at + 1, &mid) || !parse_volts(w[at + 2], &amp) || amp < 0) {
+            if (why->empty())
+                *why = "\"" + w[at + 2] + "\" is no amplitude in volts";
             return false;
         }
-        std::string hz = w[at + 3];
-        if (hz.size() > 2 && hz.compare(hz.size() - 2, 2, "Hz") == 0)
-            hz.resize(hz.size() - 2);
-        if (!parse_number(hz, &wave.c) || wave.c <= 0) {
-            *why = "\"" + w[at + 3] + "\" is no frequency in Hz";
-            return false;
-        }
-        if (wave.a - wave.b < 0 || wave.a + wave.b > detail::AIN_FULL_SCALE_VOLTS || wave.b < 0) {
+        if (mid - amp < 0 || mid + amp > detail::AIN_FULL_SCALE_VOLTS) {
             *why = "the sine leaves the range 0 to 1.8 V";
             return false;
         }
+        if (!count(at + 3, &period))
+            return false;
+        codes = sine_wave(static_cast<unsigned>(period), amp / detail::AIN_FULL_SCALE_VOLTS * 4095.0,
+                          mid / detail::AIN_FULL_SCALE_VOLTS * 4095.0);
         return true;
     }
     if (shape == "ramp" && left == 4) {
-        wave.shape = detail::AinWave::Ramp;
-        std::uint64_t period = 0;
-        if (!level(at + 1, &wave.a) || !level(at + 2, &wave.b))
+        double from, to;
+        std::uint64_t n;
+        if (!level(at + 1, &from) || !level(at + 2, &to) || !count(at + 3, &n))
             return false;
-        if (!parse_time(w[at + 3], &period) || period == 0) {
-            *why = "\"" + w[at + 3] + "\" is no period (like 100ms)";
-            return false;
-        }
-        wave.period_us = period;
+        for (std::uint64_t k = 0; k < n; ++k)
+            codes.push_back(code_of(from + (to - from) * static_cast<double>(k) / static_cast<double>(n - 1)));
         return true;
     }
-    if (shape == "samples" && left == 3) {
-        wave.shape = detail::AinWave::Samples;
-        std::uint64_t interval = 0;
-        if (!parse_time(w[at + 2], &interval) || interval == 0) {
-            *why = "\"" + w[at + 2] + "\" is no interval (like 1ms)";
-            return false;
-        }
-        wave.period_us = interval;
+    if (shape == "samples" && left == 2) {
         std::string path = w[at + 1];
         if (!path.empty() && path[0] != '/' && !base_dir.empty())
             path = base_dir + "/" + path;
@@ -224,15 +231,15 @@ bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::str
                 *why = "sample " + std::to_string(n) + " of \"" + w[at + 1] + "\" is no level between 0 and 1.8 V";
                 return false;
             }
-            wave.samples.push_back(v);
+            codes.push_back(code_of(v));
         }
-        if (wave.samples.empty()) {
+        if (codes.empty()) {
             *why = "the samples file \"" + w[at + 1] + "\" holds no level";
             return false;
         }
         return true;
     }
-    *why = "expected a level, \"sine MID AMP HZ\", \"ramp FROM TO PERIOD\" or \"samples FILE INTERVAL\"";
+    *why = "expected a level, \"sine MID AMP PERIOD\", \"ramp FROM TO COUNT\" or \"samples FILE\"";
     return false;
 }
 
@@ -330,7 +337,7 @@ bool parse(const std::string &text, const std::string &base_dir, std::vector<Eve
 
 // ---- applying (board lock held; may run in the fault handler) -----------
 
-void apply(const Action &a, bool high, std::uint64_t at_us)
+void apply(Action &a, bool high, std::uint64_t at_us)
 {
     switch (a.kind) {
     case ActionKind::SetLevel:
@@ -338,7 +345,9 @@ void apply(const Action &a, bool high, std::uint64_t at_us)
         detail::drive_input(a.bank, a.mask, high, at_us);
         break;
     case ActionKind::Ain:
-        detail::drive_ain(a.wave, at_us);
+        // Swapped in: nothing is allocated here, in the fault handler.
+        detail::adc_swap_input(a.channel, a.codes);
+        (void)at_us;
         break;
     }
 }
@@ -426,10 +435,6 @@ void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_
 {
     gpio_set_input(bank, mask, high);
     vcd_sample(at_us);
-}
-
-void drive_ain(const AinWave &, std::uint64_t)
-{
 }
 
 void stimulus_reset()

@@ -321,6 +321,18 @@ void set_ain(unsigned channel, const std::vector<std::uint16_t> &waveform)
     in.sampled = 0;
 }
 
+namespace detail {
+
+void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples)
+{
+    if (channel >= INPUTS)
+        return;
+    g_adc.input[channel].samples.swap(samples);
+    g_adc.input[channel].sampled = 0;
+}
+
+}  // namespace detail
+
 std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude, double offset)
 {
     std::vector<std::uint16_t> out;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,10 +61,11 @@ TEST(SimStimulus, BadLinesAreReportedWithTheirNumber)
         {"at 0 ain AIN7 0.5", "line 1: expected an analog input AIN0 to AIN6 after \"ain\""},
         {"at 0 ain AIN0 2.5", "line 1: \"2.5\" is no level between 0 and 1.8 V"},
         {"at 0 ain AIN0 sine 0.9 1.0 10", "line 1: the sine leaves the range 0 to 1.8 V"},
-        {"at 0 ain AIN0 ramp 0 1.8 0", "line 1: \"0\" is no period (like 100ms)"},
-        {"at 0 ain AIN0 samples /nonexistent 1ms", "line 1: cannot read the samples file \"/nonexistent\""},
-        {"at 0 ain AIN0 square 1", "line 1: expected a level, \"sine MID AMP HZ\", \"ramp FROM TO PERIOD\" or "
-                                   "\"samples FILE INTERVAL\""},
+        {"at 0 ain AIN0 sine 0.9 0.5 1", "line 1: \"1\" is no sample count (2 to 65536)"},
+        {"at 0 ain AIN0 ramp 0 1.8 0", "line 1: \"0\" is no sample count (2 to 65536)"},
+        {"at 0 ain AIN0 samples /nonexistent", "line 1: cannot read the samples file \"/nonexistent\""},
+        {"at 0 ain AIN0 square 1", "line 1: expected a level, \"sine MID AMP PERIOD\", \"ramp FROM TO COUNT\" or "
+                                   "\"samples FILE\""},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -106,6 +109,46 @@ TEST(SimStimulus, PressLastsUntilTheProgramHasReadIt)
         usleep(20000);  // the press is over before the program looks
         EXPECT_TRUE(is_high(9, 23)) << "a press no read saw is held for the first read";
         EXPECT_FALSE(is_high(9, 23));
+    });
+}
+
+// The ADC inputs a stimulus sets are what the sampler converts: a ramp of
+// four samples on AIN1 after the first FIFO count read, and a level on AIN0.
+TEST(SimStimulus, AnalogInputsReachTheConverter)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        test::map_board();
+        std::string error;
+        const std::string samples = temp_file("samples.txt", "0.0 0.9\n1.8\n");
+        ASSERT_TRUE(sim::load_stimulus("at 0 ain AIN0 0.9V\n"
+                                       "at 0 ain AIN2 samples " + samples + "\n"
+                                       "after 1 ADC_TSC_FIFO0COUNT ain AIN1 ramp 0 1.8 4\n",
+                                       &error))
+            << error;
+        // The sampler's own registers, driven directly: steps 1-3 convert
+        // AIN0, AIN1 and AIN2 once per round into FIFO0, untagged.
+        const int fd = open("/dev/mem", O_RDWR);
+        ASSERT_GE(fd, 0);
+        void *p = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0x44E0D000);
+        ASSERT_NE(p, MAP_FAILED);
+        volatile std::uint32_t *adc = static_cast<volatile std::uint32_t *>(p);
+        sim::poke("CM_WKUP_ADC_TSC_CLKCTRL", 2);
+        adc[0x40 / 4] = 4;    // CTRL: step configuration writable
+        for (unsigned step = 0; step < 3; ++step)
+            adc[(0x64 + 8 * step) / 4] = 1u | (step << 19);  // SW continuous, SEL_INP = AINstep
+        adc[0x54 / 4] = 0xE;  // STEPENABLE: steps 1-3
+        adc[0x40 / 4] = 5;    // CTRL: enable
+        std::string seen;
+        for (int round = 0; round < 3; ++round) {
+            const std::uint32_t n = adc[0xE4 / 4];  // FIFO0COUNT: converts one round
+            for (std::uint32_t i = 0; i < n && i < 3; ++i)
+                seen += std::to_string(adc[0x100 / 4] & 0xFFF) + " ";
+            seen += "| ";
+        }
+        EXPECT_EQ(seen, "2048 0 0 | 2048 0 2048 | 2048 1365 4095 | ");
+        munmap(p, 0x2000);
+        close(fd);
+        std::remove(samples.c_str());
     });
 }
 
