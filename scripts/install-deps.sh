@@ -2,9 +2,11 @@
 # Installs what building and testing larkspur-native needs on Debian 12:
 # host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
 # for both ABIs and JUnit 5, the tools the benchmarks run (valgrind,
-# strace), and outside checkers of the simulator's waveform files and the
-# pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert). Idempotent
-# and silent when everything is there.
+# strace), outside checkers of the simulator's waveform files and the
+# pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert), the HTTP
+# library of larkspur-sim --serve and, for its browser test, headless
+# Chromium with Node.js and the pinned npm driver in tests/browser.
+# Idempotent and silent when everything is there.
 #   scripts/install-deps.sh           what building and testing need
 #   scripts/install-deps.sh package   and the packaging tools (lintian,
 #                                     debootstrap for the install test)
@@ -14,7 +16,11 @@ host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
            openjdk-17-jdk-headless junit5
            g++-arm-linux-gnueabihf qemu-user
-           gtkwave sigrok-cli librsvg2-bin)
+           gtkwave sigrok-cli librsvg2-bin
+           libcpp-httplib-dev pkg-config chromium-headless-shell fonts-dejavu-core)
+# Node.js: a machine may carry one from another source whose package
+# conflicts with Debian's npm; use its npm when it has one.
+command -v npm >/dev/null 2>&1 || host_pkgs+=(nodejs npm)
 armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
 if [ "${1:-}" = package ]; then
   host_pkgs+=(lintian debootstrap dpkg-dev fakeroot)
@@ -27,7 +33,24 @@ armhf_ready=1
 dpkg --print-foreign-architectures | grep -qx armhf || armhf_ready=0
 for p in "${armhf_pkgs[@]}"; do have "$p" || { armhf_ready=0; missing+=("$p"); }; done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The browser test's driver, pinned by tests/browser/package-lock.json.
+browser_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser
+npm_modules() {
+  [ "$browser_dir/node_modules/.package-lock.json" -nt "$browser_dir/package-lock.json" ] && return 0
+  local log
+  log=$(mktemp)
+  if ! (cd "$browser_dir" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_modules
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages: ${missing[*]}" >&2
@@ -52,3 +75,4 @@ if ! { apt-get "${apt_opts[@]}" update &&
   exit 1
 fi
 rm -f "$log"
+npm_modules

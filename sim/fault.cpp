@@ -61,12 +61,14 @@ bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *v
         return true;  // the decoder asking whether the write may be made
     BoardLock lock(true);
     const std::uint64_t now = detail::board_now_us();
+    detail::live_before_access();
     detail::stimulus_before_access(now);
     if (!detail::model_access(phys, width, is_write, value, note->why, sizeof note->why))
         return false;
     record(phys, width, is_write, *value);
     detail::stimulus_after_access(phys, now);
     detail::vcd_sample(now);
+    detail::live_after_access(phys, is_write);
     return true;
 }
 

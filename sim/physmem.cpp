@@ -275,6 +275,16 @@ int open_dev_mem(int flags)
         g_board.environment_read = true;
         start_from_environment();
     }
+    // larkspur-sim --serve: the viewer's state file, attached once.
+    static const bool live = [] {
+        const char *path = std::getenv("LARKSPUR_SIM_LIVE");
+        if (path == nullptr || *path == '\0')
+            return false;
+        if (!live_attach(path))
+            write_stderr("larkspur-sim: --serve: cannot attach the viewer's state file; the page stays empty\n");
+        return true;
+    }();
+    (void)live;
     if (g_board.open_error != 0) {
         errno = g_board.open_error;
         return -1;

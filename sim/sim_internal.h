@@ -164,6 +164,30 @@ bool load_stimulus_file_at(const std::string &path, std::uint64_t origin_us, std
 bool check_stimulus_file(const std::string &path, std::string *error);
 bool check_vcd_pins(const std::string &pins, std::string *error);
 
+// Lines of a bank driven as outputs, and whether its module clock runs.
+std::uint32_t gpio_outputs(unsigned bank);
+bool gpio_clock_on(unsigned bank);
+// Whether phys is a bank's GPIO_DATAIN, and which bank.
+bool gpio_is_datain(std::uint32_t phys, unsigned *bank);
+// What a PWM output carries now (pwmss.cpp; board lock held).
+PwmOutput pwm_state(unsigned module, char output);
+// ADC inputs (adc_tsc.cpp, board lock held): conversions stored of an
+// input and the last `n` (up to 8) of them, slot (taken - 1) % 8 newest;
+// a constant level for an input, which allocates nothing once
+// adc_reserve_levels() has run.
+void adc_recent(unsigned ain, std::uint64_t *taken, std::uint16_t *recent, unsigned n);
+void adc_reserve_levels();
+void adc_hold_level(unsigned ain, std::uint16_t value);
+
+// larkspur-sim --serve (live.cpp): the state file named by
+// LARKSPUR_SIM_LIVE, attached at the first open of /dev/mem; around each
+// emulated access (board lock held) the page's inputs are applied before it
+// and the state is published after it.
+bool live_attach(const char *path);
+void live_detach();
+void live_before_access();
+void live_after_access(std::uint32_t phys, bool write);
+
 // Header pads (control.cpp): the pad register of a header pin (0: none),
 // and a pad configuration as the register holds it.
 std::uint32_t header_pad(const char *header_pin);

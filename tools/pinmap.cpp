@@ -29,11 +29,6 @@ constexpr int kGap = 4;
 constexpr int kPinPitch = 24;
 constexpr int kTop = 70;
 
-struct Role {
-    std::string text;  // "GPIO1_12", "GND", "AIN4", "no GPIO"
-    const char *kind;  // CSS class
-};
-
 const char *function_class(board::FunctionKind kind)
 {
     switch (kind) {
@@ -82,25 +77,6 @@ const char *named_class(const std::string &name)
     return "sys";
 }
 
-Role role_of(int port, int pin)
-{
-    const int h = port - 8;
-    const std::uint8_t bank = bank_table(h)[pin - 1];
-    const std::uint32_t mode0 = ExpHeader_MODE0[h][pin - 1];
-    if (bank != 255) {
-        const std::uint32_t mask = mask_table(h)[pin - 1];
-        const int bit = __builtin_ctz(mask);
-        char text[16];
-        std::snprintf(text, sizeof text, "GPIO%u_%d", bank, bit);
-        return {text, "gpio"};
-    }
-    if (named_entry(mode0)) {
-        const std::string name = entry_name(mode0);
-        return {name, named_class(name)};
-    }
-    return {"no GPIO", "nogpio"};
-}
-
 std::string escape(const std::string &s)
 {
     std::string out;
@@ -125,7 +101,7 @@ struct Tag {
 
 std::vector<Tag> tags_of(int port, int pin)
 {
-    const Role role = role_of(port, pin);
+    const PinRole role = pin_role(port, pin);
     std::vector<Tag> tags{{role.text, -1, role.kind}};
     for (const board::HeaderFunction &f : board::kHeaderFunctions)
         if (f.port == port && f.pin == pin)
@@ -246,6 +222,25 @@ std::string pins_where(bool (*test)(int, int))
 }
 
 }  // namespace
+
+PinRole pin_role(int port, int pin)
+{
+    const int h = port - 8;
+    const std::uint8_t bank = bank_table(h)[pin - 1];
+    const std::uint32_t mode0 = ExpHeader_MODE0[h][pin - 1];
+    if (bank != 255) {
+        const std::uint32_t mask = mask_table(h)[pin - 1];
+        const int bit = __builtin_ctz(mask);
+        char text[16];
+        std::snprintf(text, sizeof text, "GPIO%u_%d", bank, bit);
+        return {text, "gpio"};
+    }
+    if (named_entry(mode0)) {
+        const std::string name = entry_name(mode0);
+        return {name, named_class(name)};
+    }
+    return {"no GPIO", "nogpio"};
+}
 
 std::string svg()
 {

@@ -84,10 +84,13 @@ struct Fifo {
     std::uint64_t overruns = 0;
 };
 
+constexpr unsigned RECENT = 8;
+
 struct State {
     Input input[INPUTS];
     Fifo fifo[2];
     std::uint64_t stored[INPUTS] = {};
+    std::uint16_t recent[INPUTS][RECENT] = {};  // last conversions stored, by stored count
 };
 State g_adc;
 
@@ -150,7 +153,7 @@ void convert_round()
             q.words[(q.head + q.count) % FIFO_DEPTH] = word;
             ++q.count;
             if (ain < INPUTS)
-                ++g_adc.stored[ain];
+                g_adc.recent[ain][g_adc.stored[ain]++ % RECENT] = static_cast<std::uint16_t>(word & 0xFFF);
             publish(f);
         }
         if (mode == MODE_SW_ONESHOT)
@@ -179,6 +182,7 @@ void start(Start)
     for (Fifo &q : g_adc.fifo)
         q = Fifo{};
     std::memset(g_adc.stored, 0, sizeof g_adc.stored);
+    std::memset(g_adc.recent, 0, sizeof g_adc.recent);
     *reg(REVISION) = 0x47300001;
     publish(0);
     publish(1);
@@ -296,6 +300,29 @@ void outputs(unsigned, std::vector<std::string> &out)
 }
 
 }  // namespace
+
+void adc_recent(unsigned ain, std::uint64_t *taken, std::uint16_t *recent, unsigned n)
+{
+    *taken = g_adc.stored[ain];
+    for (unsigned k = 0; k < n && k < RECENT; ++k)
+        recent[k] = g_adc.recent[ain][k];
+}
+
+void adc_reserve_levels()
+{
+    for (Input &in : g_adc.input)
+        in.samples.reserve(1);
+}
+
+void adc_hold_level(unsigned ain, std::uint16_t value)
+{
+    if (ain >= INPUTS)
+        return;
+    Input &in = g_adc.input[ain];
+    in.samples.clear();
+    in.samples.push_back(value & 0xFFF);
+    in.sampled = 0;
+}
 
 extern const Model adc_tsc_model = {
     kBlocks, 1, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, outputs,

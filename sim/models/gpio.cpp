@@ -196,6 +196,26 @@ std::uint32_t gpio_levels(unsigned bank)
     return (*reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe) | (g_input[bank] & oe);
 }
 
+std::uint32_t gpio_outputs(unsigned bank)
+{
+    return ~*reg32(GPIO_BASE[bank] + GPIO_OE);
+}
+
+bool gpio_clock_on(unsigned bank)
+{
+    return module_clock_on(GPIO_CLKCTRL[bank]);
+}
+
+bool gpio_is_datain(std::uint32_t phys, unsigned *bank)
+{
+    for (unsigned b = 0; b < 4; ++b)
+        if (phys == GPIO_BASE[b] + GPIO_DATAIN) {
+            *bank = b;
+            return true;
+        }
+    return false;
+}
+
 void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high)
 {
     if (high)
