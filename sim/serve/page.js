@@ -16,9 +16,12 @@ function el(tag, attrs, text) {
   return e;
 }
 
+// Changes go out one after the other, so a release never overtakes its press.
+let sending = Promise.resolve();
 function post(path) {
-  return fetch(path, {method: 'POST', headers: {'X-Larkspur-Token': token}})
-    .then(r => { if (!r.ok) r.text().then(t => setStatus('refused: ' + t.trim())); return r.status; });
+  sending = sending.then(() => fetch(path, {method: 'POST', headers: {'X-Larkspur-Token': token}}))
+    .then(r => { if (!r.ok) r.text().then(t => setStatus('refused: ' + t.trim())); }, () => {});
+  return sending;
 }
 
 function setStatus(text) { document.getElementById('status').textContent = text; }

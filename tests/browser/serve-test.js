@@ -1,0 +1,229 @@
+// Browser test of larkspur-sim --serve: runs LiveProbe (Java) on the
+// simulated board with the live page, opens the page in Debian's headless
+// Chromium through puppeteer-core, and checks what a user sees and does.
+//   node serve-test.js ROOT CHROMIUM SCREENSHOT
+// Every step has a fixed time-out; the last line is "browser: N passed, M failed".
+'use strict';
+
+const {spawn} = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const [root, chromium, screenshot] = process.argv.slice(2);
+const STEP_MS = 20000;
+let passed = 0;
+let failed = 0;
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('timed out: ' + what)), ms); });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+async function step(name, body) {
+  try {
+    await withTimeout(Promise.resolve().then(body), STEP_MS, name);
+    ++passed;
+    console.log('ok - ' + name);
+    return true;
+  } catch (e) {
+    ++failed;
+    console.log('not ok - ' + name + ': ' + (e && e.message ? e.message : e));
+    return false;
+  }
+}
+
+// Lines a stream has produced, and a wait for one matching a pattern.
+function lines(stream) {
+  const seen = [];
+  const waiters = [];
+  let rest = '';
+  stream.setEncoding('utf8');
+  stream.on('data', chunk => {
+    rest += chunk;
+    let nl;
+    while ((nl = rest.indexOf('\n')) >= 0) {
+      const line = rest.slice(0, nl);
+      rest = rest.slice(nl + 1);
+      seen.push(line);
+      for (const w of waiters.splice(0)) if (!w(line)) waiters.push(w);
+    }
+  });
+  return {
+    seen,
+    wait(pattern, from = 0) {
+      const hit = seen.slice(from).find(l => pattern.test(l));
+      if (hit !== undefined) return Promise.resolve(hit);
+      return new Promise(resolve => waiters.push(l => (pattern.test(l) ? (resolve(l), true) : false)));
+    },
+  };
+}
+
+function children(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync('/proc/' + entry + '/stat', 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push({pid: Number(entry), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))});
+    } catch (e) { /* gone */ }
+  }
+  return out;
+}
+
+// What the descriptors of a process above `above` lead to.
+function descriptors(pid, above = -1) {
+  const dir = '/proc/' + pid + '/fd';
+  return fs.readdirSync(dir).filter(fd => Number(fd) > above)
+    .map(fd => { try { return fs.readlinkSync(dir + '/' + fd); } catch (e) { return ''; } });
+}
+
+async function main() {
+  const host = path.join(root, 'build/host');
+  const wrapper = spawn(path.join(host, 'larkspur-sim'),
+    ['--serve=127.0.0.1:0', '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', '-Djava.library.path=' + host,
+     '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/browser'), 'LiveProbe'],
+    {stdio: ['pipe', 'pipe', 'pipe']});
+  const out = lines(wrapper.stdout);
+  const err = lines(wrapper.stderr);
+  const exited = new Promise(resolve => wrapper.on('exit', code => resolve(code)));
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspur-browser-'));
+  let browser = null;
+  let page = null;
+  let url = '';
+  let base = '';
+
+  try {
+    await step('larkspur-sim prints the page address before the program starts', async () => {
+      const line = await err.wait(/^larkspur-sim: watch the board at /);
+      url = line.replace(/^larkspur-sim: watch the board at /, '');
+      if (!/^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{32}$/.test(url)) throw new Error('address ' + url);
+      base = url.replace(/\/#.*$/, '');
+      await out.wait(/ready$/);
+    });
+    if (!base) return;
+
+    await step('the viewer is no child of the program, which holds none of its descriptors', async () => {
+      const kids = children(wrapper.pid);
+      const viewer = kids.find(k => k.comm === 'larkspur-sim-se');
+      const java = kids.find(k => k.comm === 'java');
+      if (!viewer || !java) throw new Error('children of the wrapper: ' + JSON.stringify(kids));
+      if (children(java.pid).some(k => k.pid === viewer.pid)) throw new Error('viewer under the program');
+      // Its own sockets: the listening one and its connections (0-2 are the test's pipes).
+      const sockets = new Set(descriptors(viewer.pid, 2).filter(d => d.startsWith('socket:')));
+      const mine = descriptors(java.pid);
+      const shared = mine.filter(d => sockets.has(d) || d.startsWith('/dev/shm/larkspur-sim-live'));
+      if (shared.length) throw new Error('program holds ' + shared.join(', '));
+    });
+
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: 'shell',
+      userDataDir: path.join(home, 'profile'),
+      env: {...process.env, HOME: home},
+      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync',
+             ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [])],
+      protocolTimeout: STEP_MS,
+    });
+    page = await browser.newPage();
+    await page.setViewport({width: 1500, height: 900});
+    const outside = [];
+    page.on('request', r => { if (!r.url().startsWith(base)) outside.push(r.url()); });
+
+    await step('a pin the program drives high shows driven high', async () => {
+      await page.goto(url, {waitUntil: 'load', timeout: STEP_MS});
+      await page.waitForFunction(() => {
+        const p = document.getElementById('pin-P8_12');
+        return p && p.dataset.state === 'drive-high' &&
+          document.getElementById('label-P8_12').textContent.includes('out high');
+      }, {timeout: STEP_MS});
+    });
+
+    await step('the PWM output shows its achieved frequency', async () => {
+      await page.waitForFunction(() => /PWMSS0 A\s*999\.98 Hz, 50\.0 % high, running/.test(
+        document.getElementById('pwm0').textContent), {timeout: STEP_MS});
+    });
+
+    await step('a change without the token is refused (403) and reaches no register', async () => {
+      const from = out.seen.length;
+      const status = await page.evaluate(b => fetch(b + '/api/input?pin=P9_15&level=1', {method: 'POST'})
+        .then(r => r.status), base);
+      if (status !== 403) throw new Error('status ' + status);
+      const wrong = await page.evaluate(b => fetch(b + '/api/ain?channel=0&value=1',
+        {method: 'POST', headers: {'X-Larkspur-Token': '0'.repeat(32)}}).then(r => r.status), base);
+      if (wrong !== 403) throw new Error('wrong token: status ' + wrong);
+      await new Promise(r => setTimeout(r, 300));
+      const state = await (await fetch(base + '/api/state')).json();
+      if ((state.levels[1] >>> 16) & 1) throw new Error('P9_15 went high');
+      if (out.seen.slice(from).some(l => /P9_15 reads high|AIN0 reads 1$/.test(l))) throw new Error('program saw it');
+    });
+
+    await step('pressing the input pin on the page makes the program read it high, releasing it low', async () => {
+      const from = out.seen.length;
+      const box = await (await page.$('#pin-P9_15')).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await out.wait(/^P9_15 reads high$/, from);
+      await page.waitForFunction(() => document.getElementById('pin-P9_15').dataset.state === 'in-high',
+        {timeout: STEP_MS});
+      await page.mouse.up();
+      await out.wait(/^P9_15 reads low$/, from);
+    });
+
+    await step('a short click is seen by the program too', async () => {
+      const from = out.seen.length;
+      await page.click('#label-P9_15');
+      await out.wait(/^P9_15 reads high$/, from);
+      await out.wait(/^P9_15 reads low$/, from);
+    });
+
+    await step('setting AIN0 on the page changes the samples the program takes', async () => {
+      const from = out.seen.length;
+      await page.click('#ain0-value', {clickCount: 3});
+      await page.keyboard.type('3000');
+      await page.keyboard.press('Tab');
+      await out.wait(/^AIN0 reads 3000$/, from);
+      await page.waitForFunction(() => /last: (3000 ?)+$/.test(document.getElementById('ain0-samples').textContent),
+        {timeout: STEP_MS});
+    });
+
+    await step('the timeline shows the pins that changed', async () => {
+      await page.waitForFunction(() => {
+        const t = document.getElementById('timeline').textContent;
+        return t.includes('P8_12') && t.includes('P9_15');
+      }, {timeout: STEP_MS});
+    });
+
+    await step('every request stays with the viewer', async () => {
+      if (outside.length) throw new Error('fetched ' + outside.join(', '));
+    });
+
+    await step('screenshot saved', async () => {
+      fs.mkdirSync(path.dirname(screenshot), {recursive: true});
+      await page.screenshot({path: screenshot});
+    });
+
+    await step('the program exits on its own and the viewer stops with it', async () => {
+      wrapper.stdin.end('quit\n');
+      const code = await exited;
+      if (code !== 0) throw new Error('exit status ' + code);
+      const gone = await fetch(base + '/api/state').then(() => false, () => true);
+      if (!gone) throw new Error('the viewer still answers');
+    });
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (wrapper.exitCode === null) wrapper.kill('SIGTERM');
+    fs.rmSync(home, {recursive: true, force: true});
+    console.log('browser: ' + passed + ' passed, ' + failed + ' failed');
+  }
+}
+
+main().then(() => process.exit(failed ? 1 : 0), e => {
+  console.log('not ok - ' + (e && e.stack ? e.stack : e));
+  console.log('browser: ' + passed + ' passed, ' + (failed + 1) + ' failed');
+  process.exit(1);
+});
