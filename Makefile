@@ -41,8 +41,9 @@ test-java: build
 	@scripts/java-tests.sh host
 	@scripts/java-tests.sh armhf
 
+# make demo ARGS=--serve (./run demo --serve): slowly, with the live page.
 demo: build
-	@scripts/demo.sh
+	@scripts/demo.sh $(ARGS)
 
 bench: build
 	@scripts/bench.sh

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # demo.sh: builds the host library, the jars and the examples, and runs the
 # demos (BlinkDemo, PwmDemo) in the host JVM on the simulated board (device
-# mode unless LARKSPUR_SIM_MODE=memory).
+# mode unless LARKSPUR_SIM_MODE=memory). demo.sh --serve runs BlinkDemo
+# slowly under larkspur-sim --serve --hold, with the live page's address
+# printed first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -17,6 +19,11 @@ jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 mkdir -p "$classes"
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp "$jars" -d "$classes" examples/BlinkDemo.java
 
+if [ "${1:-}" = --serve ]; then
+  echo "== BlinkDemo, slowly, on the simulated BeagleBone Black with its live page (Ctrl-C ends it)"
+  exec "$lib/larkspur-sim" --serve --hold "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" \
+    -cp "$jars:$classes" BlinkDemo --slow
+fi
 echo "== BlinkDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
 LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
   "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" BlinkDemo

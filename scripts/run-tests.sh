@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every suite: native tests on the host, under the sanitizers and on
-# armhf under qemu-arm, the Java tests on the host and armhf JVMs, and the
+# armhf under qemu-arm, the Java tests on the host and armhf JVMs, the
 # examples on the simulated board (examples/button-led, a user's own JUnit
-# test, on both). Each suite's full output goes to
-# build/test-logs/; the last line counts all tests together:
+# test, on both), and the live page in a headless browser. Each suite's full
+# output goes to build/test-logs/; the last line counts all tests together:
 # "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -69,6 +69,7 @@ for abi in host armhf; do
 done
 start_suite packages scripts/package-check.sh
 start_suite examples scripts/examples.sh
+start_suite browser scripts/browser-test.sh
 wait
 
 for name in "${suites[@]}"; do
@@ -79,6 +80,7 @@ for name in "${suites[@]}"; do
     button-led-*) read -r pass fail < <(sed -n "s/^button-led ${name#button-led-}: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p" "$log" | tail -1; echo "0 0") ;;
     packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     examples) read -r pass fail < <(example_counts "$log") ;;
+    browser) read -r pass fail < <(sed -n 's/^browser: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     *) read -r pass fail < <(gtest_counts "$log") ;;
   esac
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
