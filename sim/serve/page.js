@@ -159,7 +159,7 @@ function render() {
   for (let a = 0; a < 7; ++a) {
     const s = b.ain[a];
     document.getElementById('ain' + a + '-samples').textContent =
-      s.taken ? s.taken + ' taken, last: ' + s.recent.slice(-4).join(' ') : 'no samples yet';
+      s.taken ? s.taken + ' taken, last: ' + s.recent.slice(-3).join(' ') : 'no samples yet';
   }
   drawTimeline(b.events);
 }

@@ -130,7 +130,7 @@ async function main() {
       protocolTimeout: STEP_MS,
     });
     page = await browser.newPage();
-    await page.setViewport({width: 1500, height: 900});
+    await page.setViewport({width: 1500, height: 760});
     const outside = [];
     page.on('request', r => { if (!r.url().startsWith(base)) outside.push(r.url()); });
 
