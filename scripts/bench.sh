@@ -354,4 +354,23 @@ if [ "$want_armhf" = 1 ]; then
   sed 's/^/  armhf: /' build/bench-armhf/logs/spi.log
 fi
 echo
+echo "larkspur-sim --serve: a device-mode loop of pin_high/pin_low on P8_12, 100000 pairs,"
+echo "with and without the live page's publication (medians of 5 alternating runs; no page open)"
+serve_toggle() {  # option...
+  build/bench-host/larkspur-sim "$@" build/bench-host/bench/larkspur_serve_toggle 100000 2>&1 >/dev/null |
+    grep -E '^[0-9.]+$'
+}
+if [ -x build/bench-host/sim/larkspur-sim-serve ]; then
+  plain=() served=()
+  for _ in 1 2 3 4 5; do
+    plain+=("$(serve_toggle)") || die "the toggle loop failed"
+    served+=("$(serve_toggle --serve)") || die "the toggle loop under --serve failed"
+  done
+  median5() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
+  printf '  %-32s %10s us per store\n' "without --serve" "$(median5 "${plain[@]}")" \
+    "with --serve" "$(median5 "${served[@]}")"
+else
+  echo "  larkspur-sim-serve not built (no cpp-httplib)"
+fi
+echo
 if [ "$want_armhf" = 1 ]; then echo "logs: build/bench-host/logs/, build/bench-armhf/logs/"; else echo "logs: build/bench-host/logs/"; fi

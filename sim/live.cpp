@@ -55,14 +55,16 @@ void publish_adc()
         adc_recent(ain, &g_live->ain_taken[ain], g_live->ain_recent[ain], larkspur_live::RECENT);
 }
 
-// Levels and directions of the four banks, with an event per bank whose
+// Levels and directions of banks first..last, with an event per bank whose
 // levels changed since the last publication.
-void publish_gpio()
+void publish_gpio(unsigned first = 0, unsigned last = 3)
 {
-    std::uint32_t clocks = 0;
-    for (unsigned bank = 0; bank < 4; ++bank) {
+    std::uint32_t clocks = g_live->clocks;
+    for (unsigned bank = first; bank <= last; ++bank) {
         if (gpio_clock_on(bank))
             clocks |= 1u << bank;
+        else
+            clocks &= ~(1u << bank);
         g_live->outputs[bank] = gpio_outputs(bank);
         const std::uint32_t levels = gpio_levels(bank);
         const std::uint32_t changed = levels ^ g_live->levels[bank];
@@ -190,7 +192,10 @@ void live_after_access(std::uint32_t phys, bool write)
     const bool adc = b != nullptr && std::strcmp(b->name, "ADC_TSC") == 0;
     begin_publication();
     ++g_live->accesses;
-    publish_gpio();
+    if (gpio)
+        publish_gpio(static_cast<unsigned>(b->name[4] - '0'), static_cast<unsigned>(b->name[4] - '0'));  // "GPIO1"
+    else
+        publish_gpio();  // a clock, a pad or the ADC: any bank may have changed
     if (adc)
         publish_adc();
     else if (write && !gpio)

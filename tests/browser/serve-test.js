@@ -166,10 +166,12 @@ async function main() {
       const from = out.seen.length;
       const box = await (await page.$('#pin-P9_15')).boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const down = Date.now();
       await page.mouse.down();
       await out.wait(/^P9_15 reads high$/, from);
       await page.waitForFunction(() => document.getElementById('pin-P9_15').dataset.state === 'in-high',
-        {timeout: STEP_MS});
+        {timeout: STEP_MS, polling: 'mutation'});
+      console.log('# the page showed the press ' + (Date.now() - down) + ' ms after the mouse went down');
       await page.mouse.up();
       await out.wait(/^P9_15 reads low$/, from);
     });
