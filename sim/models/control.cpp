@@ -28,7 +28,6 @@ constexpr std::uint32_t GPIO_IN_UP = RXACTIVE | PULLTYPESEL | 7;  // 0x37: GPIO,
 constexpr std::uint32_t EMMC = RXACTIVE | PULLTYPESEL | 1;        // 0x31: mmc1 data, pull-up
 constexpr std::uint32_t EMMC_CMD = RXACTIVE | PULLTYPESEL | 2;    // 0x32: mmc1 clock and command
 constexpr std::uint32_t HDMI = PULLUDEN;                          // 0x08: lcd (HDMI framer), mode 0
-constexpr std::uint32_t HDMI_IN = RXACTIVE | PULLUDEN;            // 0x28
 constexpr std::uint32_t I2C2 = SLEWCTRL | RXACTIVE | PULLTYPESEL | 3;  // 0x73: i2c2, pull-up
 constexpr std::uint32_t AUDIO = RXACTIVE | PULLUDEN;              // 0x28: mcasp0 (HDMI audio), mode 0
 // From reset the pads are GPIO inputs with the pull-down (TI's reset value of
