@@ -6,7 +6,7 @@ HOST := build/host
 ARMHF := build/armhf
 ASAN := build/asan
 
-.PHONY: all build deps host armhf asan test test-java demo bench pinmap package package-test clean
+.PHONY: all build deps host armhf asan test test-java demo bench fuzz soak pinmap package package-test clean
 
 all: build
 
@@ -47,6 +47,15 @@ demo: build
 
 bench: build
 	@scripts/bench.sh
+
+# The native libFuzzer target and the Java fuzzer, each for ARGS seconds
+# (default 60): make fuzz ARGS=600.
+fuzz: build
+	@scripts/fuzz.sh $(ARGS)
+
+# Long runs: memory and descriptor counts before and after each.
+soak: build
+	@scripts/soak.sh
 
 # Redraws docs/pinmap.svg from the header tables (a test compares the two).
 pinmap: host

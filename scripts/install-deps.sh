@@ -2,7 +2,8 @@
 # Installs what building and testing larkspur-native needs on Debian 12:
 # host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
 # for both ABIs and JUnit 5, the tools the benchmarks run (valgrind,
-# strace), outside checkers of the simulator's waveform files and the
+# strace), clang-14 with libFuzzer for the fuzz target (./run test runs it
+# briefly), outside checkers of the simulator's waveform files and the
 # pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert), the HTTP
 # library of larkspur-sim --serve and, for its browser test, headless
 # Chromium with Node.js and the pinned npm driver in tests/browser.
@@ -14,6 +15,7 @@ set -euo pipefail
 
 host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
+           clang-14 libclang-rt-14-dev
            openjdk-17-jdk-headless junit5
            g++-arm-linux-gnueabihf qemu-user
            gtkwave sigrok-cli librsvg2-bin

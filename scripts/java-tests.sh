@@ -11,7 +11,9 @@
 # is non-zero on any failure.
 #
 # Simulator mode: device (register models), or memory with
-# LARKSPUR_SIM_MODE=memory.
+# LARKSPUR_SIM_MODE=memory. LARKSPUR_JAVA_ONLY=NAME runs the one JVM of the
+# classes tagged @Tag("process:NAME"), with LARKSPUR_JVM_OPTS (system
+# properties) added to its command line (scripts/fuzz.sh does).
 set -uo pipefail
 # JUnit draws its test tree in UTF-8; a bare machine may have no locale set.
 export LC_ALL=C.UTF-8
@@ -68,7 +70,7 @@ rm -f "$out"/*.log "$out"/*.rc "$out"/*.what
 names=()
 start() {
   local name=$1 preload=$2; shift 2
-  local jvm=(-XX:+UseSerialGC -XX:ErrorFile="$out/hs_err_$name.log"
+  local jvm=(-XX:+UseSerialGC -XX:ErrorFile="$out/hs_err_$name.log" ${LARKSPUR_JVM_OPTS:-}
              -Djava.library.path="$lib:$lib/sim:$lib/testing" -cp "$junit:$jars:$testjar"
              org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors
              --details=tree --include-engine junit-jupiter --fail-if-no-tests
@@ -111,12 +113,15 @@ report() {
 
 mapfile -t processes < <(grep -rhoE '@Tag\("process:[A-Za-z0-9_-]+"\)' tests/java/src | sed 's/.*"process:\(.*\)".*/\1/' | sort -u)
 exclude=()
+if [ -n "${LARKSPUR_JAVA_ONLY:-}" ]; then
+  processes=("$LARKSPUR_JAVA_ONLY")
+fi
 for p in "${processes[@]}"; do
   start "$p" "$sim:$testing" --include-tag "process:$p"
   exclude+=(--exclude-tag "process:$p")
 done
-start shared "$sim:$testing" "${exclude[@]}"
-if grep -rqF '@Tag("jsig")' tests/java/src; then
+[ -z "${LARKSPUR_JAVA_ONLY:-}" ] && start shared "$sim:$testing" "${exclude[@]}"
+if [ -z "${LARKSPUR_JAVA_ONLY:-}" ] && grep -rqF '@Tag("jsig")' tests/java/src; then
   start jsig "$jsig:$sim:$testing" --include-tag jsig "${exclude[@]}"
 fi
 wait

@@ -70,6 +70,7 @@ done
 start_suite packages scripts/package-check.sh
 start_suite examples scripts/examples.sh
 start_suite browser scripts/browser-test.sh
+start_suite fuzz scripts/fuzz.sh --runs 400
 wait
 
 for name in "${suites[@]}"; do
@@ -81,6 +82,7 @@ for name in "${suites[@]}"; do
     packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     examples) read -r pass fail < <(example_counts "$log") ;;
     browser) read -r pass fail < <(sed -n 's/^browser: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
+    fuzz) read -r pass fail < <(sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
     *) read -r pass fail < <(gtest_counts "$log") ;;
   esac
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# soak.sh: long runs on the simulated board (host, device mode), each line
+# with resident memory, open descriptors and mappings before and after:
+#   10,000 ADC timer runs in a row in one JVM (it must not die),
+#   10,000 stopWait/waitForInterrupt cycles (descriptors flat),
+#   100,000 serial write/read round trips over a pty (nothing lost or reordered),
+#   1,000 NativePwm setup/teardown cycles (TARNA_PWM_Init/Release; mappings
+#   and descriptors flat), 1,000 NativeAdc setups and 1,000 TARNA_McSPI_Init
+#   calls (their windows mapped once: mappings flat).
+# Counts can be changed: SOAK_ADC, SOAK_WAITS, SOAK_TRIPS, SOAK_PWM, SOAK_INITS.
+# The last line is "soak: N passed, M failed".
+set -uo pipefail
+export LC_ALL=C.UTF-8
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+lib=$root/build/host
+out=$root/build/soak
+jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
+passed=0 failed=0
+mkdir -p "$out/classes"
+scripts/java-jar.sh || { echo "soak: the jars did not build"; echo "soak: 0 passed, 1 failed"; exit 1; }
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$out/classes" soak/Soak.java &&
+  cc -O2 -Wall -Wextra -Werror -Iboard soak/mcspi_soak.c -L"$lib" -llarkspur -Wl,-rpath,"$lib" -o "$out/mcspi_soak" ||
+  { echo "soak: the soak programs did not build"; echo "soak: 0 passed, 1 failed"; exit 1; }
+
+t0=$SECONDS
+if "$lib/larkspur-sim" "$jdk/bin/java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$jars:$out/classes" \
+     Soak "${SOAK_ADC:-10000}" "${SOAK_WAITS:-10000}" "${SOAK_TRIPS:-100000}" "${SOAK_PWM:-1000}" "${SOAK_INITS:-1000}" \
+     >"$out/java.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+grep -E '  (ok|FAILED)|^  \.\.\. of them' "$out/java.log" || { echo "-- the soak JVM died (exit $?); end of build/soak/java.log:"; tail -20 "$out/java.log"; }
+echo "   (JVM: $((SECONDS - t0)) s)"
+if "$lib/larkspur-sim" "$out/mcspi_soak" "${SOAK_INITS:-1000}" >"$out/mcspi.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+grep -E '  (ok|FAILED)' "$out/mcspi.log" || tail -5 "$out/mcspi.log"
+echo "soak: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
