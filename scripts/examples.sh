@@ -45,6 +45,10 @@ run SerialEcho "${java[@]}" SerialEcho
 run SpiLoopback "$lib/larkspur-sim" --spidev /dev/spidev1.0 "${java[@]}" SpiLoopback /dev/spidev1.0
 run I2cEeprom "$lib/larkspur-sim" --i2c /dev/i2c-2 "${java[@]}" I2cEeprom
 run eeprom_write "$lib/larkspur-sim" --i2c /dev/i2c-2 "$out/eeprom_write" /dev/i2c-2 0x50 16 hello
+run BlinkDemo "${java[@]}" BlinkDemo
+run PwmDemo "${java[@]}" PwmDemo
+run InterruptWait "${java[@]}" InterruptWait
+run MemoryMap "${java[@]}" MemoryMap
 
 echo "examples: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

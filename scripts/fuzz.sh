@@ -6,7 +6,7 @@
 #   Java: the JUnit class NativesFuzzTest in a host JVM on the simulated
 #   board, for the same time (or its fixed number of calls with --runs).
 # SECONDS (default 60) runs each for that long; --runs N runs only the
-# native one, over the corpus and N inputs more with a fixed seed (what
+# native one, N inputs in all, the seed corpus first, with a fixed seed (what
 # ./run test does; its Java suites run NativesFuzzTest's fixed count of
 # calls on both ABIs). The last line is "fuzz: N passed, M failed".
 set -uo pipefail
@@ -31,16 +31,25 @@ if [ ! -x "$bin" ] || [ -n "$(find board linux sim fuzz -newer "$bin" -name '*.[
     { echo "fuzz: the native fuzzer did not build"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 fi
 
-mkdir -p "$out/corpus" "$out/crashes"
+# New inputs go to the first directory: the kept corpus, or for a fixed
+# count one emptied each time (so a check takes as long every time).
 opts=(-len_control=0 -max_len=4096 -artifact_prefix="$out/crashes/" -print_final_stats=1)
 if [ -n "$runs" ]; then
+  corpus=$out/check-corpus
+  rm -rf "$corpus"
   opts+=(-runs="$runs" -seed=1)
 else
+  corpus=$out/corpus
   opts+=(-max_total_time="$seconds")
 fi
-echo "== native fuzzer: ${runs:+$runs inputs}${runs:-$seconds s} after the seed corpus"
+mkdir -p "$corpus" "$out/crashes"
+if [ -n "$runs" ]; then
+  echo "== native fuzzer: $runs inputs, the seed corpus first"
+else
+  echo "== native fuzzer: $seconds s, from the seed corpus and build/fuzz/corpus"
+fi
 if ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   "$bin" "${opts[@]}" "$out/corpus" fuzz/corpus/native >"$out/native.log" 2>&1; then
+   "$bin" "${opts[@]}" "$corpus" fuzz/corpus/native >"$out/native.log" 2>&1; then
   grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|^#[0-9]+ *DONE' "$out/native.log"
   passed=$((passed + 1))
 else
