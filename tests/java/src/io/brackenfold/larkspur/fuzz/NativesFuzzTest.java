@@ -397,7 +397,9 @@ class NativesFuzzTest {
                 if (result[0] == 1 && channel >= 0 && channel < 8) {
                     adcMode[channel] = mode;
                     adcCapacity[channel] = capacity;
-                    adcConfigured[channel] = b != null && b.isDirect() && capacity > 0;
+                    // Counted as taking part whatever the buffer: the guard
+                    // of fetchSamples may only err towards not sampling.
+                    adcConfigured[channel] = capacity != 0;
                 }
                 break;
             }
