@@ -74,15 +74,16 @@ public final class Soak {
         failed |= !ok;
     }
 
-    private static void adcTimerRuns(int runs) {
+    /** An ADC run, reported as failed when the library has no NativeAdc natives. */
+    private static void withAdc(String what, Runnable body) {
         try {
-            adcTimerRunsBound(runs);
+            body.run();
         } catch (UnsatisfiedLinkError e) {
-            report(runs + " ADC timer runs", now(), now(), false, false, "(NativeAdc is not bound in this library)");
+            report(what, now(), now(), false, false, "(NativeAdc is not bound in this library)");
         }
     }
 
-    private static void adcTimerRunsBound(int runs) {
+    private static void adcTimerRuns(int runs) {
         final int samples = 16;
         ByteBuffer a = ByteBuffer.allocateDirect(4 * samples).order(ByteOrder.LITTLE_ENDIAN);
         ByteBuffer b = ByteBuffer.allocateDirect(4 * samples).order(ByteOrder.LITTLE_ENDIAN);
@@ -194,14 +195,6 @@ public final class Soak {
     }
 
     private static void adcSetups(int setups) {
-        try {
-            adcSetupsBound(setups);
-        } catch (UnsatisfiedLinkError e) {
-            report(setups + " NativeAdc setups", now(), now(), false, false, "(NativeAdc is not bound in this library)");
-        }
-    }
-
-    private static void adcSetupsBound(int setups) {
         long[] before = now();
         String result = "";
         for (int i = 0; i < setups && result.isEmpty(); ++i) {
@@ -232,8 +225,9 @@ public final class Soak {
         } catch (UnsatisfiedLinkError e) {
             // reported by the ADC runs
         }
-        for (Runnable r : List.<Runnable>of(() -> adcTimerRuns(n[0]), () -> waitCycles(n[1]),
-                () -> serialRoundTrips(n[2]), () -> pwmCycles(n[3]), () -> adcSetups(n[4]))) {
+        for (Runnable r : List.<Runnable>of(() -> withAdc(n[0] + " ADC timer runs", () -> adcTimerRuns(n[0])),
+                () -> waitCycles(n[1]), () -> serialRoundTrips(n[2]), () -> pwmCycles(n[3]),
+                () -> withAdc(n[4] + " NativeAdc setups", () -> adcSetups(n[4])))) {
             r.run();
         }
         System.exit(failed ? 1 : 0);
