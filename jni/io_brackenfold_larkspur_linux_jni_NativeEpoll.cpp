@@ -130,19 +130,18 @@ void release(const WakePipe &pipe)
     close(pipe.write_end);
 }
 
-// Whether the set still holds the pipe's read end (one system call).
-bool in_set(const WakePipe &pipe)
-{
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = pipe.read_end;
-    return epoll_ctl(pipe.epfd, EPOLL_CTL_MOD, pipe.read_end, &event) == 0;
-}
-
 void release_pipe(int epfd, int read_end)
 {
     WakePipe pipe;
     if (take(epfd, read_end, Stage::Any, &pipe))
+        release(pipe);
+}
+
+// Every pipe recorded for set epfd: delivered, never delivered, spare.
+void release_all(int epfd)
+{
+    WakePipe pipe;
+    while (take(epfd, -1, Stage::Any, &pipe))
         release(pipe);
 }
 
@@ -212,8 +211,14 @@ jobject poll_result(JNIEnv *env, jclass result_class, jmethodID constructor, int
 NATIVE(jint, epollCreate)(JNIEnv *, jclass)
 {
     const int epfd = epoll_create(1);
-    if (epfd < 0)
+    if (epfd < 0) {
         std::printf("epoll fd could not be created: %s", std::strerror(errno));
+        return epfd;
+    }
+    // Pipes still recorded under this number belong to a set that was
+    // closed without shutdown: a new set starts with none, so stopWait
+    // never writes into a pipe this set does not hold.
+    release_all(epfd);
     return epfd;
 }
 
@@ -296,14 +301,7 @@ NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
     // The spare a wait made ahead, or a pipe of its own; either way in the
     // set before its byte is written.
     WakePipe wake;
-    bool ready = advance(epfd, -1, Stage::Spare, Stage::Sent, &wake);
-    if (ready && !in_set(wake)) {
-        // The set that made this spare was closed without shutdown, and
-        // epfd is a new set under its number.
-        release_pipe(epfd, wake.read_end);
-        ready = false;
-    }
-    if (!ready && !make_pipe(epfd, Stage::Sent, &wake))
+    if (!advance(epfd, -1, Stage::Spare, Stage::Sent, &wake) && !make_pipe(epfd, Stage::Sent, &wake))
         return -1;
     if (write(wake.write_end, &kWakeByte, 1) != 1) {
         release_pipe(epfd, wake.read_end);
@@ -314,9 +312,7 @@ NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
 
 NATIVE(jint, shutdown)(JNIEnv *, jclass, jint epfd)
 {
-    // The set's pipes go with it: delivered, never delivered, spare.
-    WakePipe pipe;
-    while (take(epfd, -1, Stage::Any, &pipe))
-        release(pipe);
+    // The set's pipes go with it.
+    release_all(epfd);
     return close(epfd);
 }
