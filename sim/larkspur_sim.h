@@ -282,9 +282,12 @@ void i2c_claim(const std::string &path, unsigned address);
 // ---- Waveform file and scripted inputs (device mode) ---------------------
 
 // Writes a Value Change Dump of the header pins to `path` until stop_vcd()
-// or exit: one 1-bit wire per GPIO pin ("P8_12" in scope P8), times in
-// microseconds from this call. `pins` ("P8_12,P9_15"; colons separate
-// too) limits it to some pins; empty: every GPIO pin. False, with a reason in *error, for an
+// or exit: one 1-bit wire per GPIO pin ("P8_12" in scope P8), and real
+// variables for each PWM output's frequency and duty ("EHRPWM0A_hz",
+// "EHRPWM0A_duty" in scope PWM) and each analog input's level in volts
+// ("AIN0" in scope ADC); times in microseconds from this call. `pins`
+// ("P8_12,P9_15,EHRPWM1A,AIN0"; colons separate too) limits it to those;
+// empty: all of them. False, with a reason in *error, for an
 // unknown pin or a file that cannot be written. What larkspur-sim --vcd
 // FILE --vcd-pins LIST asks for (LARKSPUR_SIM_VCD, LARKSPUR_SIM_VCD_PINS).
 bool start_vcd(const std::string &path, const std::string &pins = "", std::string *error = nullptr);

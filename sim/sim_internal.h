@@ -152,6 +152,10 @@ void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_
 // in turn from its next sampling on, swapped in (the old ones come back in
 // `samples`). Board lock held; allocates nothing.
 void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples);
+// The 12-bit code an analog input's next sampling reads (board lock held).
+std::uint16_t adc_input_code(unsigned channel);
+// What a PWM output carries now (pwmss.cpp; board lock held).
+PwmOutput pwm_state(unsigned module, char output);
 // Full scale of the ADC inputs: 1.8 V reads 4095.
 constexpr double AIN_FULL_SCALE_VOLTS = 1.8;
 

@@ -29,10 +29,22 @@ struct Wire {
     char id[4];
 };
 
+// A real-valued variable: a PWM output's frequency (Hz) or duty (percent
+// high), or the level (volts) an analog input carries.
+struct Real {
+    enum Kind { PwmHz, PwmDuty, AinVolts } kind;
+    unsigned unit;  // PWM module 0-2 (output in `output`), or AIN channel
+    char output;
+    std::string name;  // "EHRPWM0A_hz", "AIN0"
+    char id[4];
+    double last;
+};
+
 struct Vcd {
     int fd = -1;
     std::string path;
     std::vector<Wire> wires;
+    std::vector<Real> reals;
     std::uint8_t wire_of[4][32];  // (bank, bit) -> index in wires
     std::uint32_t watched[4] = {};
     std::uint32_t last[4] = {};
@@ -108,6 +120,41 @@ void time_stamp(Vcd &v, std::uint64_t board_us)
     v.last_time = t;
 }
 
+double value_of(const Real &r)
+{
+    if (r.kind == Real::AinVolts)
+        return detail::adc_input_code(r.unit) * detail::AIN_FULL_SCALE_VOLTS / 4095.0;
+    const PwmOutput o = detail::pwm_state(r.unit, r.output);
+    if (!o.running)
+        return 0;
+    return r.kind == Real::PwmHz ? o.hz : (o.up_count ? o.duty : 0);
+}
+
+// "r1000 !", "r0.9 #": six decimals at most, trailing zeros dropped.
+void emit_real(Vcd &v, const Real &r, double value)
+{
+    const std::uint64_t micro = static_cast<std::uint64_t>(value * 1e6 + 0.5);
+    put(v, "r");
+    put_u64(v, micro / 1000000u);
+    std::uint64_t frac = micro % 1000000u;
+    if (frac != 0) {
+        char digits[8];
+        int n = 6;
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --n;
+        }
+        digits[n] = '\0';
+        for (int i = n - 1; i >= 0; --i, frac /= 10)
+            digits[i] = static_cast<char>('0' + frac % 10);
+        put(v, ".");
+        put(v, digits);
+    }
+    put(v, " ");
+    put(v, r.id);
+    put(v, "\n");
+}
+
 void emit_level(Vcd &v, const Wire &w, bool high)
 {
     put(v, high ? "1" : "0");
@@ -129,6 +176,29 @@ std::vector<const detail::HeaderPin *> gpio_header_pins()
     return out;
 }
 
+// "EHRPWMnA"/"EHRPWMnB": that output's frequency and duty; "AINn": that
+// input's level. False for any other name.
+bool add_reals(Vcd &v, const std::string &name)
+{
+    auto add = [&](Real::Kind kind, unsigned unit, char output, const std::string &var) {
+        for (const Real &r : v.reals)
+            if (r.name == var)
+                return;
+        v.reals.push_back({kind, unit, output, var, {}, -1});
+    };
+    if (name.size() == 8 && name.compare(0, 6, "EHRPWM") == 0 && name[6] >= '0' && name[6] <= '2' &&
+        (name[7] == 'A' || name[7] == 'B')) {
+        add(Real::PwmHz, static_cast<unsigned>(name[6] - '0'), name[7], name + "_hz");
+        add(Real::PwmDuty, static_cast<unsigned>(name[6] - '0'), name[7], name + "_duty");
+        return true;
+    }
+    if (name.size() == 4 && name.compare(0, 3, "AIN") == 0 && name[3] >= '0' && name[3] <= '6') {
+        add(Real::AinVolts, static_cast<unsigned>(name[3] - '0'), 0, name);
+        return true;
+    }
+    return false;
+}
+
 bool select_wires(Vcd &v, const std::string &pins, std::string *error)
 {
     std::memset(v.wire_of, NOT_WATCHED, sizeof v.wire_of);
@@ -136,6 +206,10 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
     const std::vector<const detail::HeaderPin *> all = gpio_header_pins();
     if (pins.empty()) {
         chosen = all;
+        for (const char *pwm : {"EHRPWM0A", "EHRPWM0B", "EHRPWM1A", "EHRPWM1B", "EHRPWM2A", "EHRPWM2B"})
+            add_reals(v, pwm);
+        for (const char *ain : {"AIN0", "AIN1", "AIN2", "AIN3", "AIN4", "AIN5", "AIN6"})
+            add_reals(v, ain);
     } else {
         std::size_t at = 0;
         while (at <= pins.size()) {
@@ -143,10 +217,13 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
             if (comma == std::string::npos)
                 comma = pins.size();
             const std::string name = pins.substr(at, comma - at);
+            at = comma + 1;
+            if (add_reals(v, name))
+                continue;
             const detail::HeaderPin *p = detail::header_pin(name.c_str());
             if (p == nullptr || p->bank < 0) {
                 if (error != nullptr)
-                    *error = "\"" + name + "\" is no GPIO pin of the P8 or P9 header";
+                    *error = "\"" + name + "\" is no GPIO pin of the P8 or P9 header, PWM output or analog input";
                 return false;
             }
             bool seen = false;
@@ -154,7 +231,6 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
                 seen = seen || c == p;
             if (!seen)
                 chosen.push_back(p);
-            at = comma + 1;
         }
         // Header order, whatever order the list gave.
         std::vector<const detail::HeaderPin *> ordered;
@@ -171,6 +247,8 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
         v.watched[w.bank] |= 1u << w.bit;
         v.wires.push_back(w);
     }
+    for (std::size_t i = 0; i < v.reals.size(); ++i)
+        make_id(static_cast<unsigned>(v.wires.size() + i), v.reals[i].id);
     return true;
 }
 
@@ -200,11 +278,35 @@ void write_header(Vcd &v)
         if (open)
             put(v, "$upscope $end\n");
     }
+    for (const char *scope : {"PWM", "ADC"}) {
+        bool open = false;
+        for (const Real &r : v.reals) {
+            if ((r.kind == Real::AinVolts) != (scope[0] == 'A'))
+                continue;
+            if (!open) {
+                put(v, "$scope module ");
+                put(v, scope);
+                put(v, " $end\n");
+                open = true;
+            }
+            put(v, "$var real 64 ");
+            put(v, r.id);
+            put(v, " ");
+            put(v, r.name.c_str());
+            put(v, " $end\n");
+        }
+        if (open)
+            put(v, "$upscope $end\n");
+    }
     put(v, "$enddefinitions $end\n#0\n$dumpvars\n");
     for (unsigned bank = 0; bank < 4; ++bank)
         v.last[bank] = detail::gpio_levels(bank) & v.watched[bank];
     for (const Wire &w : v.wires)
         emit_level(v, w, (v.last[w.bank] >> w.bit) & 1u);
+    for (Real &r : v.reals) {
+        r.last = value_of(r);
+        emit_real(v, r, r.last);
+    }
     put(v, "$end\n");
 }
 
@@ -254,6 +356,17 @@ void vcd_sample(std::uint64_t board_us)
             emit_level(*v, v->wires[v->wire_of[bank][bit]], (now >> bit) & 1u);
         }
         v->last[bank] = now;
+    }
+    for (Real &r : v->reals) {
+        const double now = value_of(r);
+        if (now == r.last)
+            continue;
+        if (!stamped) {
+            time_stamp(*v, board_us);
+            stamped = true;
+        }
+        emit_real(*v, r, now);
+        r.last = now;
     }
 }
 

@@ -350,6 +350,14 @@ void set_ain(unsigned channel, const std::vector<std::uint16_t> &waveform)
 
 namespace detail {
 
+std::uint16_t adc_input_code(unsigned channel)
+{
+    if (channel >= INPUTS)
+        return 0;
+    const Input &in = g_adc.input[channel];
+    return in.samples.empty() ? 0 : in.samples[in.sampled % in.samples.size()];
+}
+
 void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples)
 {
     if (channel >= INPUTS)

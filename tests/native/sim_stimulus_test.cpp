@@ -188,7 +188,7 @@ TEST(SimStimulus, LarkspurSimStartsNothingOnABadLine)
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the program was started";
     std::ifstream in2(errors);
     std::getline(in2, line);
-    EXPECT_EQ(line, "larkspur-sim: --vcd-pins: \"GND\" is no GPIO pin of the P8 or P9 header");
+    EXPECT_EQ(line, "larkspur-sim: --vcd-pins: \"GND\" is no GPIO pin of the P8 or P9 header, PWM output or analog input");
     std::remove(bad.c_str());
     std::remove(errors.c_str());
 }

@@ -179,18 +179,63 @@ TEST(SimVcd, EveryGpioPinOfBothHeadersByDefault)
             for (int pin = 1; pin <= 46; ++pin)
                 if ((port == 8 ? p8_PortSet : p9_PortSet)[pin - 1] != 255)
                     expected.push_back("P" + std::to_string(port) + "_" + std::to_string(pin));
-        EXPECT_EQ(ours.wires, expected);
-        EXPECT_EQ(ours.wires.size(), 64u);  // sigrok reads at most 64 channels
+        const std::vector<std::string> reals = {
+            "EHRPWM0A_hz", "EHRPWM0A_duty", "EHRPWM0B_hz", "EHRPWM0B_duty", "EHRPWM1A_hz", "EHRPWM1A_duty",
+            "EHRPWM1B_hz", "EHRPWM1B_duty", "EHRPWM2A_hz", "EHRPWM2A_duty", "EHRPWM2B_hz", "EHRPWM2B_duty",
+            "AIN0",        "AIN1",          "AIN2",        "AIN3",          "AIN4",        "AIN5",
+            "AIN6"};
+        EXPECT_EQ(expected.size(), 64u);  // sigrok reads at most 64 channels
+        std::vector<std::string> declared = expected;
+        declared.insert(declared.end(), reals.begin(), reals.end());
+        EXPECT_EQ(ours.wires, declared);
         EXPECT_EQ(order(ours.edges), kBlinkEdges);
         EXPECT_NE(text.find("$scope module P8 $end\n$var wire 1 ! P8_3 $end\n"), std::string::npos);
         EXPECT_NE(text.find("$upscope $end\n$scope module P9 $end\n"), std::string::npos);
 
         const Dump gtkwave = read_vcd(through_gtkwave(vcd));
-        EXPECT_EQ(gtkwave.wires, expected);
+        EXPECT_EQ(gtkwave.wires, declared);
         EXPECT_EQ(gtkwave.edges, ours.edges);
-        const Dump sigrok = read_vcd(through_sigrok(vcd));
+        const Dump sigrok = read_vcd(through_sigrok(vcd));  // drops the real variables
         EXPECT_EQ(sigrok.wires, expected);
         EXPECT_EQ(sigrok.edges, ours.edges);
+        std::remove(vcd.c_str());
+    });
+}
+
+// PWM settings and ADC input levels as real variables, kept by GTKWave's
+// converters: a 50 Hz PWM started on PWMSS0 and a scripted level on AIN0.
+TEST(SimVcd, PwmAndAnalogInputsAsRealValues)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("real.vcd");
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "EHRPWM0A,EHRPWM0B,AIN0", &error)) << error;
+        test::map_board();
+        test::stdout_of([] {
+            TARNA_PWM_Init();
+            TARNA_PWMSS_Setting(0, 50, 50, 25);
+        });
+        ASSERT_TRUE(sim::load_stimulus("after 1 CONTROL_pwmss_ctrl ain AIN0 0.45", &error)) << error;
+        test::stdout_of([] { TARNA_PWMSS_Status(0); });  // reads pwmss_ctrl: AIN0 follows
+        test::stdout_of([] { TARNA_PWMSS_Status(0); });
+        sim::stop_vcd();
+        const std::string text = file_text(vcd);
+        EXPECT_NE(text.find("$scope module PWM $end\n$var real 64 ! EHRPWM0A_hz $end\n"
+                            "$var real 64 \" EHRPWM0A_duty $end\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("$scope module ADC $end\n$var real 64 % AIN0 $end\n"), std::string::npos) << text;
+        const Dump ours = read_vcd(text);
+        const Dump gtkwave = read_vcd(through_gtkwave(vcd));
+        std::map<std::string, std::string> last;
+        for (const Edge &e : gtkwave.edges)
+            last[e.wire] = e.value;
+        // What the solver's dividers and period give: 49.9992 Hz.
+        EXPECT_NEAR(std::stod(last["EHRPWM0A_hz"]), 50.0, 0.01);
+        EXPECT_NEAR(std::stod(last["EHRPWM0A_duty"]), 50.0, 0.01);
+        EXPECT_NEAR(std::stod(last["EHRPWM0B_duty"]), 25.0, 0.01);
+        EXPECT_NEAR(std::stod(last["AIN0"]), 0.45, 0.001);
+        EXPECT_EQ(order(gtkwave.edges), order(ours.edges));
         std::remove(vcd.c_str());
     });
 }
@@ -232,9 +277,9 @@ TEST(SimVcd, RefusesUnknownPinsAndUnwritableFiles)
         const char *pins;
         const char *error;
     } cases[] = {
-        {"/tmp/larkspur-unused.vcd", "P8_12,P8_99", "\"P8_99\" is no GPIO pin of the P8 or P9 header"},
-        {"/tmp/larkspur-unused.vcd", "P9_1", "\"P9_1\" is no GPIO pin of the P8 or P9 header"},
-        {"/tmp/larkspur-unused.vcd", "P8_12,", "\"\" is no GPIO pin of the P8 or P9 header"},
+        {"/tmp/larkspur-unused.vcd", "P8_12,P8_99", "\"P8_99\" is no GPIO pin of the P8 or P9 header, PWM output or analog input"},
+        {"/tmp/larkspur-unused.vcd", "P9_1", "\"P9_1\" is no GPIO pin of the P8 or P9 header, PWM output or analog input"},
+        {"/tmp/larkspur-unused.vcd", "P8_12,", "\"\" is no GPIO pin of the P8 or P9 header, PWM output or analog input"},
         {"/nonexistent/dir/x.vcd", "", "cannot write \"/nonexistent/dir/x.vcd\": No such file or directory"},
     };
     for (const auto &c : cases) {

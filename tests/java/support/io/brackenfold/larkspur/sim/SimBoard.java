@@ -106,7 +106,8 @@ public final class SimBoard {
      * call; a file already being written is finished first.
      *
      * @param path the file to write
-     * @param pins "P8_12,P9_15" for some pins, or "" (or null) for every GPIO pin
+     * @param pins "P8_12,P9_15,EHRPWM1A,AIN0" for some pins, PWM outputs and
+     *     analog inputs, or "" (or null) for every GPIO pin, PWM output and analog input
      * @throws IllegalArgumentException for an unknown pin or a file that cannot be written
      */
     public static native void startVcd(String path, String pins);

@@ -222,6 +222,6 @@ class GpioTest {
     void unknownPinOfTheWaveform() {
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                 () -> SimBoard.startVcd("/tmp/unused.vcd", "P8_26,P10_1"));
-        assertEquals("\"P10_1\" is no GPIO pin of the P8 or P9 header", e.getMessage());
+        assertEquals("\"P10_1\" is no GPIO pin of the P8 or P9 header, PWM output or analog input", e.getMessage());
     }
 }
