@@ -5,17 +5,7 @@
 # file beside it and a waveform file, whose LED edges are then checked. The
 # last line is "button-led <abi>: N passed, M failed".
 set -uo pipefail
-export LC_ALL=C.UTF-8
-abi=${1:-}
-case "$abi" in
-  host) java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java ;;
-  armhf) java=/usr/lib/jvm/java-17-openjdk-armhf/bin/java ;;
-  *) echo "usage: scripts/button-led-example.sh host|armhf" >&2; exit 2 ;;
-esac
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-lib=$root/build/$abi
+source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" "${1:-}"
 junit=/usr/share/java/junit-platform-console-standalone.jar
 jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 out=$root/build/button-led/$abi

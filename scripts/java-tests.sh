@@ -15,18 +15,7 @@
 # classes tagged @Tag("process:NAME"), with LARKSPUR_JVM_OPTS (system
 # properties) added to its command line (scripts/fuzz.sh does).
 set -uo pipefail
-# JUnit draws its test tree in UTF-8; a bare machine may have no locale set.
-export LC_ALL=C.UTF-8
-abi=${1:-}
-case "$abi" in
-  host) java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java ;;
-  armhf) java=/usr/lib/jvm/java-17-openjdk-armhf/bin/java ;;
-  *) echo "usage: scripts/java-tests.sh host|armhf" >&2; exit 2 ;;
-esac
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-lib=$root/build/$abi
+source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" "${1:-}"
 sim=$lib/sim/liblarkspur-sim.so
 # Test-only natives and a sleep that tests hold and release, preloaded behind
 # the simulator.
