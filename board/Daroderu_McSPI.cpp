@@ -78,8 +78,8 @@ long elapsed_ns(const timespec &since)
     return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
 }
 
-// Reads a status register, yielding the processor after every read, until a
-// bit of `bits` is set in the value read. False when the time bound passed
+// Reads a status register, yielding the processor after every read that
+// finds none of `bits` set, until one is. False when the time bound passed
 // first; `value` holds the last value read.
 bool poll(volatile uint32_t *base, uint32_t offset, uint32_t bits, uint32_t &value)
 {
@@ -87,9 +87,9 @@ bool poll(volatile uint32_t *base, uint32_t offset, uint32_t bits, uint32_t &val
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned reads = 1;; ++reads) {
         value = read32(base, offset);
-        sched_yield();
         if (value & bits)
             return true;
+        sched_yield();
         if (reads % 64 == 0 && elapsed_ns(start) > POLL_LIMIT_NS)
             return false;
     }
