@@ -2,9 +2,6 @@
 // in snapshots; refusals of the silicon; what the outputs carry.
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "support.h"
 
@@ -18,12 +15,7 @@ constexpr std::uint32_t PWMSS0 = 0x48300000;
 
 volatile uint8_t *map_pwmss0()
 {
-    const int fd = open("/dev/mem", O_RDWR);
-    if (fd < 0)
-        return nullptr;
-    void *p = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, PWMSS0);
-    close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<volatile uint8_t *>(p);
+    return reinterpret_cast<volatile uint8_t *>(test::map_physical(PWMSS0, 0x1000));
 }
 
 volatile uint16_t &half(volatile uint8_t *w, std::uint32_t offset)
