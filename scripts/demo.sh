@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # demo.sh: builds the host library, the jars and the examples, and runs the
-# demos (BlinkDemo, PwmDemo) in the host JVM on the simulated board (device
-# mode unless LARKSPUR_SIM_MODE=memory). demo.sh --serve runs BlinkDemo
-# slowly under larkspur-sim --serve --hold, with the live page's address
-# printed first.
+# demos (BlinkDemo, PwmDemo, AdcDemo) in the host JVM on the simulated board
+# (device mode unless LARKSPUR_SIM_MODE=memory). demo.sh --serve runs
+# BlinkDemo slowly under larkspur-sim --serve --hold, with the live page's
+# address printed first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -28,8 +28,12 @@ echo "== BlinkDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-devic
 LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
   "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" BlinkDemo
 
-"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp "$jars" -d "$classes" examples/PwmDemo.java
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp "$jars" -d "$classes" examples/PwmDemo.java examples/AdcDemo.java
 echo
 echo "== PwmDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
 LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
   "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" PwmDemo
+echo
+echo "== AdcDemo on the simulated BeagleBone Black (${LARKSPUR_SIM_MODE:-device} mode)"
+LD_PRELOAD=$lib/sim/liblarkspur-sim.so LARKSPUR_SIM_MODE=${LARKSPUR_SIM_MODE:-device} \
+  "$jdk/bin/java" -Djava.library.path="$lib:$lib/sim" -cp "$jars:$classes" AdcDemo

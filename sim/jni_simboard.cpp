@@ -488,3 +488,45 @@ SIMBOARD(void, stopVcd)(JNIEnv *, jclass)
 {
     sim::stop_vcd();
 }
+
+SIMBOARD(void, setAin)(JNIEnv *env, jclass, jint channel, jint value)
+{
+    if (channel < 0 || channel > 7 || value < 0 || value > 4095) {
+        throw_illegal(env, "AIN" + std::to_string(channel) + " takes 12-bit values on AIN0 to AIN7");
+        return;
+    }
+    sim::set_ain(static_cast<unsigned>(channel), static_cast<std::uint16_t>(value));
+}
+
+SIMBOARD(void, setAinWaveform)(JNIEnv *env, jclass, jint channel, jintArray samples)
+{
+    const jsize n = samples != nullptr ? env->GetArrayLength(samples) : 0;
+    std::vector<jint> values(static_cast<std::size_t>(n));
+    if (n > 0)
+        env->GetIntArrayRegion(samples, 0, n, values.data());
+    std::vector<std::uint16_t> wave;
+    for (jint v : values)
+        if (v >= 0 && v <= 4095)
+            wave.push_back(static_cast<std::uint16_t>(v));
+    if (channel < 0 || channel > 7 || n == 0 || wave.size() != values.size()) {
+        throw_illegal(env, "a waveform is one or more 12-bit values, on AIN0 to AIN7");
+        return;
+    }
+    sim::set_ain(static_cast<unsigned>(channel), wave);
+}
+
+SIMBOARD(jintArray, sineWave)(JNIEnv *env, jclass, jint period, jdouble amplitude, jdouble offset)
+{
+    const std::vector<std::uint16_t> wave =
+        period > 0 ? sim::sine_wave(static_cast<unsigned>(period), amplitude, offset) : std::vector<std::uint16_t>{};
+    std::vector<jint> values(wave.begin(), wave.end());
+    jintArray out = env->NewIntArray(static_cast<jsize>(values.size()));
+    if (out != nullptr)
+        env->SetIntArrayRegion(out, 0, static_cast<jsize>(values.size()), values.data());
+    return out;
+}
+
+SIMBOARD(void, clearAdcFifos)(JNIEnv *, jclass)
+{
+    sim::clear_adc_fifos();
+}

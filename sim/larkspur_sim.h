@@ -188,6 +188,8 @@ struct AdcCounts {
     unsigned words[2];
 };
 AdcCounts adc_counts();
+// Empties both FIFOs, as a fixture between runs that must start afresh.
+void clear_adc_fifos();
 
 // ---- Terminal settings -----------------------------------------------------
 

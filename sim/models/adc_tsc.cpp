@@ -378,6 +378,17 @@ std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude, double o
     return out;
 }
 
+void clear_adc_fifos()
+{
+    detail::ensure_board();
+    detail::BoardLock lock;
+    for (unsigned f = 0; f < 2; ++f) {
+        detail::g_adc.fifo[f].head = 0;
+        detail::g_adc.fifo[f].count = 0;
+        detail::publish(f);
+    }
+}
+
 AdcCounts adc_counts()
 {
     detail::ensure_board();

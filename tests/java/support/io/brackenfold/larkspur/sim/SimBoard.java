@@ -159,6 +159,22 @@ public final class SimBoard {
     public static native String outputs();
 
     /**
+     * What the analog input AINn (0-7) carries, in device mode: a 12-bit
+     * constant. Conversions advance with the sampler's FIFO accesses, not
+     * with time, so a run converts the same samples on every machine.
+     */
+    public static native void setAin(int channel, int value);
+
+    /** A waveform on AINn: the k-th sampling of the input since this call reads samples[k % length]. */
+    public static native void setAinWaveform(int channel, int[] samples);
+
+    /** Empties the ADC's two FIFOs: a run that follows starts with the inputs' next samples. */
+    public static native void clearAdcFifos();
+
+    /** One period of a sine of period samples around offset, rounded, within 0-4095. */
+    public static native int[] sineWave(int period, double amplitude, double offset);
+
+    /**
      * The register accesses since the board was made or the last
      * {@link #clearTrace()}, one line each in the order they happened:
      * "W32 GPIO1_SETDATAOUT 0x00001000" (W write or R read, the width in bits,
