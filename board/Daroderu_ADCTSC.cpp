@@ -153,14 +153,18 @@ bool timer_run(uint32_t limit)
     const struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
     // The timer is quiet now; ignoring SIGALRM discards an expiry that is
-    // still pending, so the disposition the process had before the run can
-    // come back without a late expiry reaching it.
+    // still pending. A process that had SIGALRM at its default disposition
+    // keeps it ignored: an expiry still on its way (queued inside an
+    // emulator, say) must not end it. A handler of the program's own comes
+    // back, once none of ours is running.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGALRM, &ignore, nullptr);
     wait_for_handlers();
-    sigaction(SIGALRM, &previous, nullptr);
+    const bool had_default = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
+    if (!had_default)
+        sigaction(SIGALRM, &previous, nullptr);
     return true;
 }
 

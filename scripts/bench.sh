@@ -313,6 +313,26 @@ if [ "$want_armhf" = 1 ]; then
   run_serial armhf 1000 9 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" "$jdk_armhf/bin/java"
 fi
 
+# ---- ADC sampler ---------------------------------------------------------------
+
+# Instructions per stored sample of a polling run: two runs of different
+# length under callgrind, the run alone collected.
+adc_instructions() {
+  local exe=build/bench-host/bench/larkspur_adc_loop logs=build/bench-host/logs n totals=()
+  for n in 10000 110000; do
+    valgrind --tool=callgrind --toggle-collect=adc_loop_run \
+      --callgrind-out-file="$logs/callgrind.adc.$n" "$exe" "$n" >"$logs/callgrind.adc.$n.log" 2>&1 \
+      || die "callgrind run of the ADC loop failed (see $logs/callgrind.adc.$n.log)"
+    totals+=("$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$logs/callgrind.adc.$n")")
+  done
+  awk -v a="${totals[0]}" -v b="${totals[1]}" 'BEGIN { printf "%.2f", (b - a) / (2 * 100000) }'
+}
+
+echo
+echo "ADC sampler: a polling run on preset FIFOs (memory mode; 64 words per drain, two channels)."
+echo "Target (host): at most 30 instructions per stored sample."
+echo "  host x86-64: $(adc_instructions) instructions per stored sample (callgrind)"
+
 # ---- PWM setting ---------------------------------------------------------------
 
 # A whole TARNA_PWMSS_Setting (its two console lines to /dev/null) beside the

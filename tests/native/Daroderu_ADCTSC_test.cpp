@@ -500,7 +500,7 @@ TEST_F(AdcMemory, AnEmptyChannelMaskRunsAtOnceInEitherWorkType)
             EXPECT_EQ(sim::peek(STEPENABLE), 0u);
             struct sigaction now;
             sigaction(SIGALRM, nullptr, &now);
-            EXPECT_EQ(now.sa_handler, SIG_DFL);
+            EXPECT_EQ(now.sa_handler, work_type == 2 ? SIG_IGN : SIG_DFL);
             itimerval timer;
             getitimer(ITIMER_REAL, &timer);
             EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
@@ -518,7 +518,7 @@ void own_alarm_handler(int)
 }
 }  // namespace
 
-TEST_F(AdcMemory, ATimerRunGivesSigalrmBackItsDispositionAndDisarmsTheTimer)
+TEST_F(AdcMemory, ATimerRunLeavesSigalrmHarmlessAndTheTimerDisarmed)
 {
     run([] {
         adc_ready();
@@ -527,11 +527,12 @@ TEST_F(AdcMemory, ATimerRunGivesSigalrmBackItsDispositionAndDisarmsTheTimer)
         Buffer buffer(10);
         ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 10), 1);
 
-        // The default disposition stays the default one...
+        // The default disposition becomes "ignored": a late expiry cannot
+        // end the process...
         EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
 
         // ...and a handler of the program's own comes back.
         struct sigaction own = {};
@@ -569,7 +570,7 @@ TEST_F(AdcMemory, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
     });
 }
 
@@ -730,7 +731,7 @@ TEST(AdcDevice, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
         EXPECT_EQ(sim::adc_counts().overruns[0] + sim::adc_counts().overruns[1], 0u);
     });
 }
