@@ -304,10 +304,11 @@ LARKSPUR_API void TARNA_ADCTSC_channel_status(unsigned int channel, int enable);
  * samples (limit 0xFFFFFFFF: the capacity alone), polling (work type 1) or
  * from a SIGALRM handler every 100 us (work type 2); then switches the
  * steps and the converter off. Blocks until then: a run has no time-out.
- * A timer run disarms ITIMER_REAL afterwards and, once no handler of the
- * run is running, gives SIGALRM back the handler the program had installed
- * before the run, or leaves it ignored where it had the default disposition
- * (so that a late expiry cannot end the process); when the
+ * A timer run disarms ITIMER_REAL afterwards and returns once no handler of
+ * the run is running; SIGALRM gets back the handler the program had
+ * installed before the run, or, where it had the default disposition, keeps
+ * the run's handler (_ADCTSC_work, which does nothing outside a run), so
+ * that a late expiry cannot end the process; when the
  * timer cannot be armed it prints "setitimer error" (standard output) and
  * returns at once. Does nothing before a successful TARNA_ADCTSC_Init.
  * Always 0. Runs and configuration calls from one thread at a time. */

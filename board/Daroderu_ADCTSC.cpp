@@ -152,19 +152,18 @@ bool timer_run(uint32_t limit)
 
     const struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
-    // The timer is quiet now; ignoring SIGALRM discards an expiry that is
-    // still pending. A process that had SIGALRM at its default disposition
-    // keeps it ignored: an expiry still on its way (queued inside an
-    // emulator, say) must not end it. A handler of the program's own comes
-    // back, once none of ours is running.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGALRM, &ignore, nullptr);
-    wait_for_handlers();
+    // The timer is quiet, but an expiry generated just before may still be
+    // on its way to some thread. SIGALRM is not put back to its default
+    // disposition, where such an expiry would end the process: a process
+    // that had the default keeps the run's handler, which does nothing
+    // outside a run. Not switching the disposition at all also avoids
+    // racing a delivery in progress on another thread (under qemu-arm that
+    // race can enter the new disposition's value as if it were a handler).
+    // A handler of the program's own comes back (it may see one late call).
     const bool had_default = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
     if (!had_default)
         sigaction(SIGALRM, &previous, nullptr);
+    wait_for_handlers();
     return true;
 }
 

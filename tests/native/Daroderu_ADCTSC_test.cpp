@@ -500,7 +500,7 @@ TEST_F(AdcMemory, AnEmptyChannelMaskRunsAtOnceInEitherWorkType)
             EXPECT_EQ(sim::peek(STEPENABLE), 0u);
             struct sigaction now;
             sigaction(SIGALRM, nullptr, &now);
-            EXPECT_EQ(now.sa_handler, work_type == 2 ? SIG_IGN : SIG_DFL);
+            EXPECT_EQ(now.sa_handler, work_type == 2 ? _ADCTSC_work : SIG_DFL);
             itimerval timer;
             getitimer(ITIMER_REAL, &timer);
             EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
@@ -527,12 +527,16 @@ TEST_F(AdcMemory, ATimerRunLeavesSigalrmHarmlessAndTheTimerDisarmed)
         Buffer buffer(10);
         ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 10), 1);
 
-        // The default disposition becomes "ignored": a late expiry cannot
-        // end the process...
+        // Where SIGALRM had its default disposition the run's handler stays,
+        // doing nothing outside a run: a late expiry cannot end the process...
         EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
+        const ADCTSC_sampler before = ADCTSC;
+        raise(SIGALRM);
+        EXPECT_EQ(buffer.stored(), 10u);
+        EXPECT_EQ(std::memcmp(&before, &ADCTSC, sizeof before), 0) << "a SIGALRM after the run changed the record";
 
         // ...and a handler of the program's own comes back.
         struct sigaction own = {};
@@ -570,7 +574,7 @@ TEST_F(AdcMemory, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
     });
 }
 
@@ -731,7 +735,7 @@ TEST(AdcDevice, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
         EXPECT_EQ(sim::adc_counts().overruns[0] + sim::adc_counts().overruns[1], 0u);
     });
 }
