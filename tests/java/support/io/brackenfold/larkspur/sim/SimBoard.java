@@ -159,19 +159,35 @@ public final class SimBoard {
     public static native String outputs();
 
     /**
-     * What the analog input AINn (0-7) carries, in device mode: a 12-bit
-     * constant. Conversions advance with the sampler's FIFO accesses, not
-     * with time, so a run converts the same samples on every machine.
+     * What the analog input AINn carries, in device mode: a 12-bit constant.
+     * Conversions advance with the sampler's FIFO accesses, not with time,
+     * so a run converts the same samples on every machine.
+     *
+     * @param channel the input, 0 to 7
+     * @param value 0 to 4095
      */
     public static native void setAin(int channel, int value);
 
-    /** A waveform on AINn: the k-th sampling of the input since this call reads samples[k % length]. */
+    /**
+     * A waveform on AINn: the k-th sampling of the input since this call
+     * reads samples[k % samples.length].
+     *
+     * @param channel the input, 0 to 7
+     * @param samples one or more values, each 0 to 4095
+     */
     public static native void setAinWaveform(int channel, int[] samples);
 
     /** Empties the ADC's two FIFOs: a run that follows starts with the inputs' next samples. */
     public static native void clearAdcFifos();
 
-    /** One period of a sine of period samples around offset, rounded, within 0-4095. */
+    /**
+     * One period of a sine, for {@link #setAinWaveform(int, int[])}.
+     *
+     * @param period samples per period
+     * @param amplitude the peak's distance from the offset
+     * @param offset the middle value
+     * @return the samples, rounded, within 0 to 4095
+     */
     public static native int[] sineWave(int period, double amplitude, double offset);
 
     /**
