@@ -104,6 +104,19 @@ uint32_t tagged(unsigned tag, uint32_t sample)
     return tag << 16 | sample;
 }
 
+// Runs body in a fresh process per work type, the sampler ready in it.
+void for_each_work_type(Mode mode, const std::function<void(unsigned)> &body)
+{
+    for (unsigned work_type : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "work type " << work_type);
+        test::in_fresh_process(mode, [&] {
+            adc_ready();
+            TARNA_ADCTSC_module_ctrl(work_type, 1);
+            body(work_type);
+        });
+    }
+}
+
 }  // namespace
 
 // ---- initialisation ------------------------------------------------------------
@@ -458,54 +471,44 @@ TEST_F(AdcMemory, BothWorkTypesStoreMinOfLimitAndCapacity)
 
 TEST_F(AdcMemory, WordsOfChannelsOutsideTheRunAreNeverStored)
 {
-    for (unsigned work_type : {1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << "work type " << work_type);
-        run([&] {
-            adc_ready();
-            TARNA_ADCTSC_module_ctrl(work_type, 1);
-            // Channel 2 had a buffer, then left the runs; its step is
-            // switched on by hand. Its words (FIFO0), and words tagged 7 and
-            // 9, must reach no buffer.
-            Buffer stale(16), odd(50);
-            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, stale.data(), 16), 1);
-            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, nullptr, 0), 1);
-            TARNA_ADCTSC_channel_status(2, 1);
-            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, odd.data(), 50), 1);
-            for (uint32_t stray : {tagged(2, 0x111), tagged(7, 0x777), tagged(9, 0x999)}) {
-                SCOPED_TRACE(testing::Message() << std::hex << stray);
-                const ADCTSC_channel records[8] = {ADCTSC.channel[0], ADCTSC.channel[1], ADCTSC.channel[2],
-                                                   ADCTSC.channel[3], ADCTSC.channel[4], ADCTSC.channel[5],
-                                                   ADCTSC.channel[6], ADCTSC.channel[7]};
-                preset_fifos(stray, tagged(3, 0x333));
-                EXPECT_EQ(TARNA_ADCTSC_work(30), 0);
-                EXPECT_EQ(stale.stored(), 0u);
-                EXPECT_EQ(odd.stored(), 30u);
-                EXPECT_EQ(std::memcmp(records, ADCTSC.channel, sizeof records), 0) << "a channel record changed";
-            }
-        });
-    }
+    for_each_work_type(Mode::Memory, [](unsigned) {
+        // Channel 2 had a buffer, then left the runs; its step is
+        // switched on by hand. Its words (FIFO0), and words tagged 7 and
+        // 9, must reach no buffer.
+        Buffer stale(16), odd(50);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, stale.data(), 16), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, nullptr, 0), 1);
+        TARNA_ADCTSC_channel_status(2, 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 1, 0, 1, 0, odd.data(), 50), 1);
+        for (uint32_t stray : {tagged(2, 0x111), tagged(7, 0x777), tagged(9, 0x999)}) {
+            SCOPED_TRACE(testing::Message() << std::hex << stray);
+            const ADCTSC_channel records[8] = {ADCTSC.channel[0], ADCTSC.channel[1], ADCTSC.channel[2],
+                                               ADCTSC.channel[3], ADCTSC.channel[4], ADCTSC.channel[5],
+                                               ADCTSC.channel[6], ADCTSC.channel[7]};
+            preset_fifos(stray, tagged(3, 0x333));
+            EXPECT_EQ(TARNA_ADCTSC_work(30), 0);
+            EXPECT_EQ(stale.stored(), 0u);
+            EXPECT_EQ(odd.stored(), 30u);
+            EXPECT_EQ(std::memcmp(records, ADCTSC.channel, sizeof records), 0) << "a channel record changed";
+        }
+    });
 }
 
 TEST_F(AdcMemory, AnEmptyChannelMaskRunsAtOnceInEitherWorkType)
 {
-    for (unsigned work_type : {1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << "work type " << work_type);
-        run([&] {
-            adc_ready();
-            TARNA_ADCTSC_module_ctrl(work_type, 1);
-            preset_fifos(tagged(0, 1), tagged(1, 1), 0);
-            sim::poke(STEPENABLE, 0);
-            EXPECT_EQ(TARNA_ADCTSC_work(100), 0);
-            EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
-            EXPECT_EQ(sim::peek(STEPENABLE), 0u);
-            struct sigaction now;
-            sigaction(SIGALRM, nullptr, &now);
-            EXPECT_EQ(now.sa_handler, work_type == 2 ? _ADCTSC_work : SIG_DFL);
-            itimerval timer;
-            getitimer(ITIMER_REAL, &timer);
-            EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
-        });
-    }
+    for_each_work_type(Mode::Memory, [](unsigned work_type) {
+        preset_fifos(tagged(0, 1), tagged(1, 1), 0);
+        sim::poke(STEPENABLE, 0);
+        EXPECT_EQ(TARNA_ADCTSC_work(100), 0);
+        EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+        EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, work_type == 2 ? _ADCTSC_work : SIG_DFL);
+        itimerval timer;
+        getitimer(ITIMER_REAL, &timer);
+        EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
+    });
 }
 
 // ---- the timer run and the process's SIGALRM ---------------------------------
@@ -699,19 +702,14 @@ TEST(AdcDevice, BothWorkTypesStoreTheInputsSamplesInOrder)
 
 TEST(AdcDevice, AnEmptyRunOnlyStartsAndStopsTheConverter)
 {
-    for (unsigned work_type : {1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << "work type " << work_type);
-        test::in_fresh_process(Mode::Device, [&] {
-            adc_ready();
-            TARNA_ADCTSC_module_ctrl(work_type, 1);
-            test::begin_watch();
-            EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
-            test::expect_sequence("R32 ADC_TSC_CTRL 0x00000000\n"
-                                  "W32 ADC_TSC_CTRL 0x00000003\n"
-                                  "R32 ADC_TSC_CTRL 0x00000003\n"
-                                  "W32 ADC_TSC_CTRL 0x00000000\n");
-        });
-    }
+    for_each_work_type(Mode::Device, [](unsigned) {
+        test::begin_watch();
+        EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        test::expect_sequence("R32 ADC_TSC_CTRL 0x00000000\n"
+                              "W32 ADC_TSC_CTRL 0x00000003\n"
+                              "R32 ADC_TSC_CTRL 0x00000003\n"
+                              "W32 ADC_TSC_CTRL 0x00000000\n");
+    });
 }
 
 TEST(AdcDevice, ThousandsOfTimerRunsInARow)
