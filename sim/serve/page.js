@@ -103,10 +103,10 @@ function drawAin() {
 
 function render() {
   const b = board;
-  setStatus(!b.attached ? 'waiting for the program to open /dev/mem'
-            : (b.exited ? 'the program has exited: last state held' : 'the program runs')
-              + ' · ' + b.accesses + ' register accesses · ' + b.changes + ' level changes'
-              + (token ? '' : ' · read-only: the address has no token'));
+  setStatus((b.exited ? 'the program has exited: last state held'
+             : b.attached ? 'the program runs' : 'waiting for the program to open /dev/mem')
+            + ' · ' + b.accesses + ' register accesses · ' + b.changes + ' level changes'
+            + (token ? '' : ' · read-only: the address has no token'));
   pins.forEach((p, i) => {
     const {dot, label} = pinEls[i];
     const pad = b.pads[i];

@@ -81,8 +81,30 @@ function descriptors(pid, above = -1) {
     .map(fd => { try { return fs.readlinkSync(dir + '/' + fd); } catch (e) { return ''; } });
 }
 
+// larkspur-sim with `args`: its exit status and standard error.
+function wrapperRun(args) {
+  return new Promise(resolve => {
+    const p = spawn(path.join(root, 'build/host/larkspur-sim'), args, {stdio: ['ignore', 'ignore', 'pipe']});
+    let text = '';
+    p.stderr.on('data', d => { text += d; });
+    p.on('exit', code => resolve({code, text}));
+  });
+}
+
 async function main() {
   const host = path.join(root, 'build/host');
+  await step('options the viewer cannot serve are refused before anything starts', async () => {
+    const cases = [
+      [['--hold', 'true'], 'larkspur-sim: --hold needs --serve\n'],
+      [['--memory', '--serve', 'true'],
+       'larkspur-sim: --vcd, --stimulus and --serve need device mode (memory mode sees no register access)\n'],
+    ];
+    for (const [args, message] of cases) {
+      const r = await wrapperRun(args);
+      if (r.code !== 2 || r.text !== message) throw new Error(args.join(' ') + ': ' + r.code + ' ' + JSON.stringify(r.text));
+    }
+  });
+
   const wrapper = spawn(path.join(host, 'larkspur-sim'),
     ['--serve=127.0.0.1:0', '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', '-Djava.library.path=' + host,
      '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/browser'), 'LiveProbe'],
@@ -214,6 +236,22 @@ async function main() {
       const code = await exited;
       if (code !== 0) throw new Error('exit status ' + code);
       const gone = await fetch(base + '/api/state').then(() => false, () => true);
+      if (!gone) throw new Error('the viewer still answers');
+    });
+    await step('--hold keeps the last state on the page until Ctrl-C', async () => {
+      const held = spawn(path.join(host, 'larkspur-sim'), ['--serve', '--hold', 'true'], {stdio: ['ignore', 'ignore', 'pipe']});
+      const heldErr = lines(held.stderr);
+      const done = new Promise(resolve => held.on('exit', (code, signal) => resolve(code !== null ? code : signal)));
+      const line = await heldErr.wait(/^larkspur-sim: watch the board at /);
+      await heldErr.wait(/^larkspur-sim: the program exited \(status 0\); the page shows its last state until Ctrl-C$/);
+      const address = line.replace(/^larkspur-sim: watch the board at /, '');
+      await page.goto(address, {waitUntil: 'load', timeout: STEP_MS});
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('exited'),
+        {timeout: STEP_MS});
+      held.kill('SIGINT');
+      const code = await done;
+      if (code !== 0) throw new Error('exit ' + code);
+      const gone = await fetch(address.replace(/\/#.*$/, '') + '/api/state').then(() => false, () => true);
       if (!gone) throw new Error('the viewer still answers');
     });
   } finally {
