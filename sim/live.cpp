@@ -104,6 +104,13 @@ void apply(const larkspur_live::Command &c)
     }
 }
 
+// A child the program forks keeps the mapping but is not the program the
+// page shows: it publishes nothing and takes no inputs.
+void forget_in_child()
+{
+    g_live = nullptr;
+}
+
 }  // namespace
 
 bool live_attach(const char *path)
@@ -130,6 +137,8 @@ bool live_attach(const char *path)
             g_pad_phys[larkspur_live::pin_index(port, pin)] = header_pad(name);
         }
     adc_reserve_levels();
+    static const bool at_fork = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+    (void)at_fork;
     BoardLock lock;
     g_origin_us = board_now_us();
     g_live = r;

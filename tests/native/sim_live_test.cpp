@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Daroderu.h"
@@ -149,6 +150,26 @@ TEST(SimLive, PublishesWhatThePwmOutputsCarry)
         EXPECT_EQ(f.region->pwm[0].flags & live::PWM_RUNNING, live::PWM_RUNNING);
         TARNA_ehrPWM_Disable(0);
         EXPECT_EQ(f.region->pwm[0].flags & live::PWM_RUNNING, 0u);
+    });
+}
+
+TEST(SimLive, AChildOfTheProgramPublishesNothing)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        StateFile f;
+        test::map_board();
+        ASSERT_TRUE(larkspur_sim::detail::live_attach(f.path.c_str()));
+        ASSERT_EQ(iolib_setdir(8, 12, 1), 0);
+        const std::uint64_t before = f.region->accesses;
+        const pid_t child = fork();
+        if (child == 0) {
+            pin_high(8, 12);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(f.region->accesses, before);
+        EXPECT_EQ(f.region->events_written, 0u);
     });
 }
 
