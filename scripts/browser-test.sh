@@ -7,9 +7,7 @@
 # bounded: each step has its own time-out inside, and the run one of 150 s.
 # Last line: "browser: N passed, M failed".
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
+source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" host
 fail() { echo "browser-test: $*"; echo "browser: 0 passed, 1 failed"; exit 1; }
 
 chromium=
@@ -23,7 +21,7 @@ scripts/java-jar.sh || fail "cannot build the jars"
 mkdir -p build/java/browser build/browser
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp build/java/larkspur.jar -d build/java/browser \
   tests/browser/LiveProbe.java || fail "cannot compile LiveProbe"
-timeout -k 5 150 node tests/browser/serve-test.js "$root" "$chromium" "$root/build/browser/serve.png"
+timeout -k 5 150 node tests/browser/serve-test.js "$root" "$chromium" "$root/build/browser/serve.png" "$java"
 rc=$?
 [ $rc -eq 124 ] && fail "the run did not end within 150 s"
 exit $rc

@@ -1,7 +1,7 @@
 // Browser test of larkspur-sim --serve: runs LiveProbe (Java) on the
 // simulated board with the live page, opens the page in Debian's headless
 // Chromium through puppeteer-core, and checks what a user sees and does.
-//   node serve-test.js ROOT CHROMIUM SCREENSHOT
+//   node serve-test.js ROOT CHROMIUM SCREENSHOT JAVA
 // Every step has a fixed time-out; the last line is "browser: N passed, M failed".
 'use strict';
 
@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 
-const [root, chromium, screenshot] = process.argv.slice(2);
+const [root, chromium, screenshot, java] = process.argv.slice(2);
 const STEP_MS = 20000;
 let passed = 0;
 let failed = 0;
@@ -106,7 +106,7 @@ async function main() {
   });
 
   const wrapper = spawn(path.join(host, 'larkspur-sim'),
-    ['--serve=127.0.0.1:0', '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', '-Djava.library.path=' + host,
+    ['--serve=127.0.0.1:0', java, '-Djava.library.path=' + host,
      '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/browser'), 'LiveProbe'],
     {stdio: ['pipe', 'pipe', 'pipe']});
   const out = lines(wrapper.stdout);
