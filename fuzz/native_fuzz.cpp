@@ -223,15 +223,16 @@ struct Harness {
     }
     bool bank_off(int bank) { return static_cast<unsigned>(bank) < 4u && !bank_clock[bank]; }
     // A run the converter can end: every channel taking part converts in
-    // software, a one-shot step (one conversion per run) asks for one sample
-    // at most.
+    // software. A channel leaves a run only when a sample arrives after it is
+    // full, and a one-shot step converts once per run, so one takes part only
+    // with nothing to store (limit 0).
     bool run_can_end(std::uint32_t limit)
     {
         for (unsigned ch = 0; ch < 7; ++ch) {
             if (!(ADCTSC.channel_mask & (1u << ch)))
                 continue;
             const std::uint32_t wanted = std::min(limit, ADCTSC.channel[ch].capacity);
-            if (adc_mode[ch] >= 2 || (adc_mode[ch] == 0 && wanted > 1))
+            if (adc_mode[ch] >= 2 || (adc_mode[ch] == 0 && wanted > 0))
                 return false;
         }
         return true;

@@ -353,14 +353,19 @@ class NativesFuzzTest {
         }
     }
 
-    /** A run that ends: every configured channel converts in software, a one-shot one once. */
+    /**
+     * A run that ends: every configured channel converts in software. A
+     * channel leaves a run only when a sample arrives after it is full, and a
+     * one-shot step converts once per run, so one takes part only with
+     * nothing to store (limit 0).
+     */
     private boolean runCanEnd(int limit) {
         for (int ch = 0; ch < 7; ++ch) {
             if (!adcConfigured[ch]) {
                 continue;
             }
             long wanted = Math.min(Integer.toUnsignedLong(limit), adcCapacity[ch]);
-            if (adcMode[ch] >= 2 || (adcMode[ch] == 0 && wanted > 1)) {
+            if (adcMode[ch] >= 2 || (adcMode[ch] == 0 && wanted > 0)) {
                 return false;
             }
         }
