@@ -47,6 +47,7 @@ run I2cEeprom "$lib/larkspur-sim" --i2c /dev/i2c-2 "${java[@]}" I2cEeprom
 run eeprom_write "$lib/larkspur-sim" --i2c /dev/i2c-2 "$out/eeprom_write" /dev/i2c-2 0x50 16 hello
 run BlinkDemo "${java[@]}" BlinkDemo
 run PwmDemo "${java[@]}" PwmDemo
+run AdcDemo "${java[@]}" AdcDemo
 run InterruptWait "${java[@]}" InterruptWait
 run MemoryMap "${java[@]}" MemoryMap
 
