@@ -38,6 +38,17 @@ bool at_cwd_or_absolute(int dirfd, const char *path)
     return path != nullptr && (dirfd == AT_FDCWD || path[0] == '/');
 }
 
+// What the simulator answers for an open of path: "/dev/mem" or a
+// registered node gives true, with the new descriptor (or -1) in *fd.
+bool simulated_open(const char *path, int flags, int *fd)
+{
+    if (is_dev_mem(path)) {
+        *fd = open_dev_mem(flags);
+        return true;
+    }
+    return open_node(path, flags, fd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,9 +59,7 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
     va_start(ap, flags);
     const mode_t m = mode_argument(flags, ap);
     va_end(ap);
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; open_node(path, flags, &fd))
+    if (int fd; simulated_open(path, flags, &fd))
         return fd;
     static open_fn fn = real<open_fn>("open");
     return fn(path, flags, m);
@@ -62,9 +71,7 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
     va_start(ap, flags);
     const mode_t m = mode_argument(flags, ap);
     va_end(ap);
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; open_node(path, flags, &fd))
+    if (int fd; simulated_open(path, flags, &fd))
         return fd;
     static open_fn fn = real<open_fn>("open64");
     return fn(path, flags, m);
@@ -76,9 +83,7 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char *path, i
     va_start(ap, flags);
     const mode_t m = mode_argument(flags, ap);
     va_end(ap);
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; at_cwd_or_absolute(dirfd, path) && open_node(path, flags, &fd))
+    if (int fd; at_cwd_or_absolute(dirfd, path) && simulated_open(path, flags, &fd))
         return fd;
     static openat_fn fn = real<openat_fn>("openat");
     return fn(dirfd, path, flags, m);
@@ -90,9 +95,7 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
     va_start(ap, flags);
     const mode_t m = mode_argument(flags, ap);
     va_end(ap);
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; at_cwd_or_absolute(dirfd, path) && open_node(path, flags, &fd))
+    if (int fd; at_cwd_or_absolute(dirfd, path) && simulated_open(path, flags, &fd))
         return fd;
     static openat_fn fn = real<openat_fn>("openat64");
     return fn(dirfd, path, flags, m);
@@ -101,9 +104,7 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
 // Fortified open (-D_FORTIFY_SOURCE) calls these when no mode is passed.
 __attribute__((visibility("default"))) int __open_2(const char *path, int flags)
 {
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; open_node(path, flags, &fd))
+    if (int fd; simulated_open(path, flags, &fd))
         return fd;
     static open2_fn fn = real<open2_fn>("__open_2");
     return fn(path, flags);
@@ -111,9 +112,7 @@ __attribute__((visibility("default"))) int __open_2(const char *path, int flags)
 
 __attribute__((visibility("default"))) int __open64_2(const char *path, int flags)
 {
-    if (is_dev_mem(path))
-        return open_dev_mem(flags);
-    if (int fd; open_node(path, flags, &fd))
+    if (int fd; simulated_open(path, flags, &fd))
         return fd;
     static open2_fn fn = real<open2_fn>("__open64_2");
     return fn(path, flags);
