@@ -84,10 +84,7 @@ void preset_done(int module, int channel, uint32_t rx)
     }
 }
 
-class McSPI : public testing::TestWithParam<Mode> {
-protected:
-    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
-};
+class McSPI : public test::FreshBoard {};
 
 }  // namespace
 

@@ -69,10 +69,7 @@ std::string expected_header_report(int port)
     return out;
 }
 
-class Reports : public testing::TestWithParam<Mode> {
-protected:
-    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
-};
+class Reports : public test::FreshBoard {};
 
 }  // namespace
 

@@ -74,10 +74,7 @@ std::vector<std::pair<int, int>> gpio_pins()
     return out;
 }
 
-class Board : public testing::TestWithParam<Mode> {
-protected:
-    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
-};
+class Board : public test::FreshBoard {};
 
 }  // namespace
 

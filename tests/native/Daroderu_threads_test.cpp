@@ -21,9 +21,8 @@ namespace sim = larkspur_sim;
 
 namespace {
 
-class Threads : public testing::TestWithParam<Mode> {
+class Threads : public test::FreshBoard {
 protected:
-    void run(const std::function<void()> &body) { test::in_fresh_process(GetParam(), body); }
     // Device mode emulates every access (microseconds each): fewer rounds.
     int rounds() const { return GetParam() == Mode::Device ? 12 : 300; }
 };

@@ -19,6 +19,13 @@ namespace test {
 void in_fresh_process(larkspur_sim::Mode mode, const std::function<void()> &body,
                       larkspur_sim::Start start = larkspur_sim::Start::Booted);
 
+// A test parameterised by the board mode whose every case runs its body
+// through in_fresh_process.
+class FreshBoard : public testing::TestWithParam<larkspur_sim::Mode> {
+protected:
+    void run(const std::function<void()> &body) { in_fresh_process(GetParam(), body); }
+};
+
 // What a piece of code writes on standard output (or error), byte for byte.
 class Capture {
 public:
