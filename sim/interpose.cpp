@@ -144,12 +144,7 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t length)
 {
-    // As the kernel: an unaligned address or an empty range unmaps nothing,
-    // and a range unmaps whole pages.
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (length != 0 && (reinterpret_cast<std::uintptr_t>(addr) & (page - 1)) == 0)
-        forget_windows(addr, (length + page - 1) & ~(page - 1));
-    return sys_munmap(addr, length);
+    return unmap_range(addr, length);
 }
 
 }  // extern "C"

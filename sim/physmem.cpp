@@ -304,6 +304,59 @@ int open_dev_mem(int flags)
 }
 
 
+namespace {
+
+bool overlaps_window(std::uintptr_t begin, std::uintptr_t end)
+{
+    for (const WindowSlot &w : g_board.windows) {
+        const std::uintptr_t v = w.virt.load(std::memory_order_acquire);
+        if (v != 0 && v < end && begin < v + w.length.load(std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Called with g_api_mutex held. A slot is filled before its address makes
+// it visible to the fault handler.
+bool record_window(std::uintptr_t virt, std::uint32_t length, std::uint32_t phys, int prot)
+{
+    for (WindowSlot &w : g_board.windows) {
+        if (w.virt.load() == 0) {
+            w.phys = phys;
+            w.prot = prot;
+            w.length.store(length);
+            w.virt.store(virt, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Called with g_api_mutex held, after [begin, end) was unmapped or mapped
+// over: the windows there keep only their pages outside it. A part before
+// the range stays in its slot (its length shrinks); a part after it moves
+// to a slot of its own, recorded before the old one shrinks or frees, so
+// the fault handler finds every page that stays mapped at every moment.
+void forget_range(std::uintptr_t begin, std::uintptr_t end)
+{
+    for (WindowSlot &w : g_board.windows) {
+        const std::uintptr_t v = w.virt.load();
+        const std::uintptr_t v_end = v + w.length.load();
+        if (v == 0 || v >= end || begin >= v_end)
+            continue;
+        if (end < v_end &&
+            !record_window(end, static_cast<std::uint32_t>(v_end - end),
+                           w.phys + static_cast<std::uint32_t>(end - v), w.prot))
+            write_stderr("larkspur-sim: too many windows mapped at once; the rest of a window partly unmapped is no longer followed\n");
+        if (v < begin)
+            w.length.store(static_cast<std::uint32_t>(begin - v), std::memory_order_release);
+        else
+            w.virt.store(0, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
 WindowSlot *window_at(std::uintptr_t address)
 {
     for (WindowSlot &w : g_board.windows) {
@@ -331,6 +384,10 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
         errno = g_board.mapping_error;
         return MAP_FAILED;
     }
+    // The mapping and its record are made under the mutex that munmap holds
+    // from its unmap to its forgetting (unmap_range): a window the kernel
+    // places where one was just unmapped is never forgotten for it.
+    pthread_mutex_lock(&g_api_mutex);
     void *p;
     if (g_board.mode == Mode::Memory) {
         p = sys_mmap(addr, length, prot, flags, g_board.memfd, offset);
@@ -338,21 +395,15 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
         install_handler();
         p = sys_mmap(addr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | (flags & MAP_FIXED), -1, 0);
     }
-    if (p == MAP_FAILED)
+    if (p == MAP_FAILED) {
+        pthread_mutex_unlock(&g_api_mutex);
         return p;
-    pthread_mutex_lock(&g_api_mutex);
-    note_stray_mapping(offset, length);
-    bool recorded = false;
-    for (WindowSlot &w : g_board.windows) {
-        if (w.virt.load() == 0) {
-            w.phys = static_cast<std::uint32_t>(offset);
-            w.prot = prot;
-            w.length.store(static_cast<std::uint32_t>(length));
-            w.virt.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_release);
-            recorded = true;
-            break;
-        }
     }
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+    // A fixed mapping replaced whatever was there, windows included.
+    forget_range(begin, begin + length);
+    note_stray_mapping(offset, length);
+    const bool recorded = record_window(begin, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(offset), prot);
     pthread_mutex_unlock(&g_api_mutex);
     if (!recorded) {
         // A window the simulator cannot follow would be a silent hole.
@@ -364,14 +415,26 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
     return p;
 }
 
-void forget_windows(void *addr, size_t length)
+int unmap_range(void *addr, std::size_t length)
 {
+    // The kernel unmaps whole pages; an end beyond the address space stands
+    // for all of it (such a call fails, and then forgets nothing).
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    for (WindowSlot &w : g_board.windows) {
-        const std::uintptr_t v = w.virt.load();
-        if (v != 0 && v < a + length && a < v + w.length.load())
-            w.virt.store(0, std::memory_order_release);
-    }
+    const std::uintptr_t pages = length > UINTPTR_MAX - page ? UINTPTR_MAX : (length + page - 1) & ~(page - 1);
+    const std::uintptr_t end = pages > UINTPTR_MAX - a ? UINTPTR_MAX : a + pages;
+    if (!overlaps_window(a, end))
+        return sys_munmap(addr, length);
+    // Only what the kernel did unmap is forgotten: a refused call (an
+    // unaligned address, an empty or oversized range) keeps every window.
+    pthread_mutex_lock(&g_api_mutex);
+    const int r = sys_munmap(addr, length);
+    const int saved_errno = errno;
+    if (r == 0)
+        forget_range(a, end);
+    pthread_mutex_unlock(&g_api_mutex);
+    errno = saved_errno;
+    return r;
 }
 
 volatile std::uint32_t *reg32(std::uint32_t phys)

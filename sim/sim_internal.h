@@ -105,7 +105,9 @@ inline bool is_sim_fd(int fd)
 int open_dev_mem(int flags);
 // mmap of a simulated descriptor; munmap's bookkeeping.
 void *map_window(int fd, void *addr, std::size_t length, int prot, int flags, std::uint64_t offset);
-void forget_windows(void *addr, std::size_t length);
+// munmap: the kernel's unmap, then the board forgets the pages of windows
+// it unmapped (a window's other pages stay followed).
+int unmap_range(void *addr, std::size_t length);
 WindowSlot *window_at(std::uintptr_t address);
 // Device mode: the SIGSEGV handler, installed with the first window.
 void install_handler();

@@ -1,5 +1,6 @@
 // The simulated board's device mode itself: faults it must report, faults it
 // must pass on, and exact emulation under threads and a 100 us SIGALRM.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -109,6 +110,82 @@ TEST(SimDevice, AFailedMunmapNextToAWindowKeepsIt)
         // A length short of a page unmaps the whole page.
         EXPECT_EQ(munmap(window, 10), 0);
         EXPECT_TRUE(sim::windows().empty());
+    });
+}
+
+namespace {
+
+std::uint8_t *map_block(std::uint32_t phys, std::size_t length)
+{
+    const int fd = open("/dev/mem", O_RDWR);
+    if (fd < 0)
+        return nullptr;
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+}
+
+}  // namespace
+
+// Windows with pages of them unmapped: what stays mapped stays followed, at
+// its own physical address.
+TEST(SimDevice, AWindowPartlyUnmappedKeepsItsOtherPages)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        constexpr std::uint32_t kClocks = 0x44E00000, kControl = 0x44E10000;
+        // CM_PER (four pages): its second, then its fourth page unmapped.
+        // The first page stays in its slot, the third in a slot of its own.
+        std::uint8_t *clocks = map_block(kClocks, 0x4000);
+        ASSERT_NE(clocks, nullptr);
+        ASSERT_EQ(munmap(clocks + 0x1000, 0x1000), 0);
+        ASSERT_EQ(munmap(clocks + 0x3000, 0x1000), 0);
+        std::vector<sim::Window> left = sim::windows();
+        ASSERT_EQ(left.size(), 2u);
+        std::sort(left.begin(), left.end(), [](const sim::Window &a, const sim::Window &b) { return a.virt < b.virt; });
+        EXPECT_EQ(left[0].virt, reinterpret_cast<std::uintptr_t>(clocks));
+        EXPECT_EQ(left[0].phys, kClocks);
+        EXPECT_EQ(left[0].length, 0x1000u);
+        EXPECT_EQ(left[1].virt, reinterpret_cast<std::uintptr_t>(clocks + 0x2000));
+        EXPECT_EQ(left[1].phys, kClocks + 0x2000);
+        EXPECT_EQ(left[1].length, 0x1000u);
+        *reinterpret_cast<volatile std::uint32_t *>(clocks + 0xAC) = 0x2;
+        EXPECT_EQ(sim::peek("CM_PER_GPIO1_CLKCTRL") & 0x3, 0x2u);
+        // The control module's window without its second page: pwmss_ctrl
+        // (0x664, in the first) stays reachable.
+        std::uint8_t *control = map_block(kControl, 0x2000);
+        ASSERT_NE(control, nullptr);
+        ASSERT_EQ(munmap(control + 0x1000, 0x1000), 0);
+        *reinterpret_cast<volatile std::uint32_t *>(control + 0x664) = 0x7;
+        EXPECT_EQ(sim::peek(kControl + 0x664), 0x7u);
+        // Its first page unmapped, the rest of a window keeps its address.
+        std::uint8_t *again = map_block(kControl, 0x2000);
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(munmap(again, 0x1000), 0);
+        const std::vector<sim::Window> now = sim::windows();
+        EXPECT_EQ(std::count_if(now.begin(), now.end(), [&](const sim::Window &w) {
+                      return w.virt == reinterpret_cast<std::uintptr_t>(again + 0x1000) && w.phys == kControl + 0x1000 &&
+                             w.length == 0x1000u;
+                  }),
+                  1);
+    });
+}
+
+// The kernel refuses a range that runs past the address space and unmaps
+// nothing of it; the windows in it stay.
+TEST(SimDevice, ARefusedOversizedMunmapKeepsTheWindows)
+{
+    if (sizeof(void *) != 8)
+        GTEST_SKIP() << "a 32-bit process has no range past its address space to ask for";
+    test::in_fresh_process(Mode::Device, [] {
+        volatile uint32_t *gpio = map_gpio1(PROT_READ | PROT_WRITE);
+        ASSERT_NE(gpio, nullptr);
+        auto *window = reinterpret_cast<std::uint8_t *>(const_cast<uint32_t *>(gpio));
+        errno = 0;
+        EXPECT_EQ(munmap(window, SIZE_MAX / 4 + 1), -1);  // 2^62 bytes
+        EXPECT_EQ(errno, EINVAL);
+        ASSERT_EQ(sim::windows().size(), 1u);
+        gpio[0x13C / 4] = 0x5;
+        EXPECT_EQ(sim::peek("GPIO1_DATAOUT"), 0x5u);
     });
 }
 
