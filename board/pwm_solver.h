@@ -14,7 +14,7 @@ constexpr float PWM_CLKDIV[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr float PWM_HSPCLKDIV[8] = {1, 2, 4, 6, 8, 10, 12, 14};
 
 struct PwmSolution {
-    bool possible;           // false below about 0.8515 Hz (and for 0 Hz)
+    bool possible;           // false below about 0.8515 Hz (and for 0 and -0 Hz)
     unsigned clkdiv;         // field codes
     unsigned hspclkdiv;
     int tbprd;               // period in time-base ticks
@@ -31,6 +31,11 @@ inline PwmSolution solve_pwm(float frequency, float duty_a, float duty_b)
     constexpr double NS_PER_TICK = 10.0;
 
     PwmSolution s{};
+    // 0 Hz, and -0 Hz (which passes a "below zero" check): no period. The
+    // division would give an infinite period, -inf for -0, whose tick count
+    // has no integer value.
+    if (!(frequency > 0.0f))
+        return s;
     // The smallest divider product that fits the period in 65535 ticks of
     // 10 ns; 0 Hz gives an infinite period.
     const float period = NS_PER_S / frequency;

@@ -305,6 +305,9 @@ TEST_P(Pwm, RefusalsTouchNothing)
         {"duty A NaN", 0, 1000, nan, 25, "TARNA_PWMSS_Setting: parameter error!\n"},
         {"duty B NaN", 0, 1000, 50, nan, "TARNA_PWMSS_Setting: parameter error!\n"},
         {"frequency 0", 0, 0, 50, 25, "TARNA_PWMSS_Setting : Can't generate 0.000000 HZ \n"},
+        // -0 is not below zero; its period was -inf, and the tick count
+        // converted from it reached TBPRD.
+        {"frequency -0", 0, -0.0f, 50, 25, "TARNA_PWMSS_Setting : Can't generate -0.000000 HZ \n"},
         {"frequency 0.5", 0, 0.5f, 50, 25, "TARNA_PWMSS_Setting : Can't generate 0.500000 HZ \n"},
         {"frequency 0.85", 1, 0.85f, 50, 25, "TARNA_PWMSS_Setting : Can't generate 0.850000 HZ \n"},
     };
