@@ -40,4 +40,8 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/larkspurConfig.cmake ${CMAKE_BINARY_DIR}/p
 install(TARGETS larkspur_sim_preload
   LIBRARY DESTINATION ${LARKSPUR_LIBDIR}/jni COMPONENT sim)
 install(TARGETS larkspur-sim-check RUNTIME DESTINATION ${LARKSPUR_LIBDIR}/larkspur COMPONENT sim)
+# The live page's viewer (larkspur-sim --serve), where cpp-httplib was found.
+if(TARGET larkspur-sim-serve)
+  install(TARGETS larkspur-sim-serve RUNTIME DESTINATION ${LARKSPUR_LIBDIR}/larkspur COMPONENT sim)
+endif()
 install(PROGRAMS ${CMAKE_BINARY_DIR}/pkg/larkspur-sim DESTINATION bin COMPONENT sim)

@@ -49,6 +49,7 @@ check "simulator: wrapper preloads the installed library" grep -q 'preload="/usr
 check "simulator: preload library" has "$sim" usr/lib/x86_64-linux-gnu/jni/liblarkspur-sim.so
 check "simulator: wrapper checks stimuli with the installed checker" grep -q 'check="/usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-check"' "$x/$sim/usr/bin/larkspur-sim"
 check "simulator: stimulus checker" has "$sim" usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-check
+check "simulator: live page viewer" has "$sim" usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-serve
 check "simulator: SimBoard jar" has "$sim" "usr/share/java/larkspur-sim-$version.jar"
 check "every package has copyright and changelog" bash -c "for d in '$x'/*/; do p=\$(basename \"\$d\"); p=\${p%%_*}; test -f \"\$d/usr/share/doc/\$p/copyright\" && test -f \"\$d/usr/share/doc/\$p/changelog.gz\" || exit 1; done"
 echo "package-check: $passed passed, $failed failed"

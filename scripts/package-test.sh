@@ -61,7 +61,9 @@ in_chroot "export DEBIAN_FRONTEND=noninteractive; apt-get -q update && apt-get -
 
 # ---- native: pkg-config and CMake ---------------------------------------------
 mkdir -p "$chroot_dir/tmp/work/cmake"
-sed -n '/^```c$/,/^```$/p' README.md | sed '1d;$d' | sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' \
+# The first C block of the README: its native-use example.
+awk '/^```c$/ && !seen { inside = 1; seen = 1; next } inside && /^```$/ { exit } inside' README.md |
+  sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' \
   >"$chroot_dir/tmp/work/demo.c"
 cp "$chroot_dir/tmp/work/demo.c" "$chroot_dir/tmp/work/cmake/demo.c"
 cat >"$chroot_dir/tmp/work/cmake/CMakeLists.txt" <<'EOF'
@@ -84,6 +86,9 @@ check "pkg-config reports the packaged version" \
 
 check "larkspur-board-check runs on the installed simulator" \
   in_chroot 'larkspur-sim larkspur-board-check | grep -q "GPIO Clock module Information"'
+
+check "larkspur-sim --serve starts the installed viewer and prints the page's address" \
+  in_chroot 'cd /tmp/work && larkspur-sim --serve ./demo 2>&1 | grep -q "watch the board at http://127.0.0.1:"'
 
 # ---- Java against /usr/share/java/larkspur.jar ---------------------------------
 cat >"$chroot_dir/tmp/work/Blink.java" <<'EOF'

@@ -30,7 +30,9 @@ build_abi() {
   [ "$abi" = armhf ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake)
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DLARKSPUR_TESTS=OFF -DCMAKE_RULE_MESSAGES=OFF "${toolchain[@]}" >/dev/null
-  make --no-print-directory -s -C "$dir" -j"$jobs" larkspur larkspur_sim_preload larkspur-sim-check larkspur-board-check >/dev/null
+  local targets=(larkspur larkspur_sim_preload larkspur-sim-check larkspur-board-check)
+  [ "$abi" = host ] && targets+=(larkspur-sim-serve)
+  make --no-print-directory -s -C "$dir" -j"$jobs" "${targets[@]}" >/dev/null
   scripts/check-library.sh "$dir/liblarkspur.so"
 }
 
@@ -75,7 +77,9 @@ shlib_depends() {
   cp -a "$work/stage/liblarkspur0-$abi" "$tmp/debian/liblarkspur0"
   (cd "$tmp" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O -l"$tmp/debian/liblarkspur0/usr/lib/$(triplet "$abi")" \
      "${files[@]}" 2>/dev/null) |
-    sed -n 's/^shlibs:Depends=//p'
+    sed -n 's/^shlibs:Depends=//p' |
+    # Our own library: each package names the exact version it needs itself.
+    sed 's/, liblarkspur0 ([^)]*)//; s/^liblarkspur0 ([^)]*), //; s/^liblarkspur0 ([^)]*)$//'
   rm -rf "$tmp"
 }
 
@@ -130,7 +134,7 @@ for abi in host armhf; do
   mkdir -p "$work/stage/$tools-$abi/usr/share/man/man1"
   gzip -9n <packaging/larkspur-board-check.1 >"$work/stage/$tools-$abi/usr/share/man/man1/larkspur-board-check.1.gz"
   docs "$tools" "$tools-$abi"
-  control "$tools" "$arch" utils "$(shlib_depends "$abi" "$tools-$abi")" \
+  control "$tools" "$arch" utils "liblarkspur0 (= $version), $(shlib_depends "$abi" "$tools-$abi")" \
     "read-only check of a BeagleBone Black's clocks and header pads" description-tools "$tools-$abi"
 done
 
