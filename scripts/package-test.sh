@@ -60,13 +60,13 @@ in_chroot "export DEBIAN_FRONTEND=noninteractive; apt-get -q update && apt-get -
   { tail -30 "$root/build/pkg-test/apt.log"; exit 1; }
 
 # ---- native: pkg-config and CMake ---------------------------------------------
-mkdir -p "$chroot_dir/tmp/work/cmake"
+mkdir -p "$chroot_dir/tmp/app/cmake"
 # The first C block of the README: its native-use example.
 awk '/^```c$/ && !seen { inside = 1; seen = 1; next } inside && /^```$/ { exit } inside' README.md |
   sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' \
-  >"$chroot_dir/tmp/work/demo.c"
-cp "$chroot_dir/tmp/work/demo.c" "$chroot_dir/tmp/work/cmake/demo.c"
-cat >"$chroot_dir/tmp/work/cmake/CMakeLists.txt" <<'EOF'
+  >"$chroot_dir/tmp/app/demo.c"
+cp "$chroot_dir/tmp/app/demo.c" "$chroot_dir/tmp/app/cmake/demo.c"
+cat >"$chroot_dir/tmp/app/cmake/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.13)
 project(demo C)
 find_package(larkspur REQUIRED)
@@ -74,13 +74,13 @@ add_executable(demo demo.c)
 target_link_libraries(demo PRIVATE larkspur::larkspur)
 EOF
 check "the README's C example builds with pkg-config" \
-  in_chroot 'cd /tmp/work && cc demo.c $(pkg-config --cflags --libs larkspur) -o demo'
+  in_chroot 'cd /tmp/app && cc demo.c $(pkg-config --cflags --libs larkspur) -o demo'
 check "it runs on the installed simulator, no library path" \
-  in_chroot 'cd /tmp/work && larkspur-sim ./demo'
+  in_chroot 'cd /tmp/app && larkspur-sim ./demo'
 check "a CMake project builds with find_package(larkspur)" \
-  in_chroot 'cd /tmp/work/cmake && cmake -S . -B b >/dev/null && cmake --build b >/dev/null'
+  in_chroot 'cd /tmp/app/cmake && cmake -S . -B b >/dev/null && cmake --build b >/dev/null'
 check "the CMake-built program runs on the installed simulator" \
-  in_chroot 'cd /tmp/work/cmake && larkspur-sim ./b/demo'
+  in_chroot 'cd /tmp/app/cmake && larkspur-sim ./b/demo'
 check "pkg-config reports the packaged version" \
   in_chroot "test \"\$(pkg-config --modversion larkspur)\" = $version"
 
@@ -88,10 +88,10 @@ check "larkspur-board-check runs on the installed simulator" \
   in_chroot 'larkspur-sim larkspur-board-check | grep -q "GPIO Clock module Information"'
 
 check "larkspur-sim --serve starts the installed viewer and prints the page's address" \
-  in_chroot 'cd /tmp/work && larkspur-sim --serve ./demo 2>&1 | grep -q "watch the board at http://127.0.0.1:"'
+  in_chroot 'cd /tmp/app && larkspur-sim --serve ./demo 2>&1 | grep -q "watch the board at http://127.0.0.1:"'
 
 # ---- Java against /usr/share/java/larkspur.jar ---------------------------------
-cat >"$chroot_dir/tmp/work/Blink.java" <<'EOF'
+cat >"$chroot_dir/tmp/app/Blink.java" <<'EOF'
 import io.brackenfold.larkspur.beagleboneblack.jni.NativeGpio;
 
 public class Blink {
@@ -105,9 +105,9 @@ public class Blink {
 }
 EOF
 check "a Java program builds against /usr/share/java/larkspur.jar" \
-  in_chroot 'cd /tmp/work && javac -cp /usr/share/java/larkspur.jar Blink.java'
+  in_chroot 'cd /tmp/app && javac -cp /usr/share/java/larkspur.jar Blink.java'
 check "it runs on the installed simulator with no -Djava.library.path" \
-  in_chroot 'cd /tmp/work && larkspur-sim java -cp /usr/share/java/larkspur.jar:. Blink | grep -qx "P8_12 reads high"'
+  in_chroot 'cd /tmp/app && larkspur-sim java -cp /usr/share/java/larkspur.jar:. Blink | grep -qx "P8_12 reads high"'
 
 # ---- armhf: contents, ELF, and the armhf JVM ----------------------------------
 armhf=$root/build/pkg-test/armhf
