@@ -4,11 +4,8 @@
 # exits 0; each one checks what it got itself. Output of each run:
 # build/examples/<name>.log. The last line is "examples: N passed, M failed".
 set -uo pipefail
-export LC_ALL=C.UTF-8
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-lib=$root/build/host
+# The host JVM: java, jdk, root, lib and the locale; moves to root.
+source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" host
 out=$root/build/examples
 classes=$out/classes
 jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar

@@ -10,11 +10,8 @@
 # Counts can be changed: SOAK_ADC, SOAK_WAITS, SOAK_TRIPS, SOAK_PWM, SOAK_INITS.
 # The last line is "soak: N passed, M failed".
 set -uo pipefail
-export LC_ALL=C.UTF-8
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-lib=$root/build/host
+# The host JVM: java, jdk, root, lib and the locale; moves to root.
+source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" host
 out=$root/build/soak
 jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 passed=0 failed=0
