@@ -59,7 +59,7 @@ build_java() {
       -cp "build/java/larkspur.jar:build/java/larkspur-sim.jar" -d "$java_classes" bench/java/*.java >>"$log" 2>&1
   else
     java_cp=$root/$java_classes
-    "$jdk_host/bin/javac" --release 17 -encoding UTF-8 -sourcepath java:tests/java/support \
+    "$jdk_host/bin/javac" --release 17 -encoding UTF-8 -sourcepath java:sim/api/java \
       -d "$java_classes" bench/java/*.java >>"$log" 2>&1
   fi || { cat "$log" >&2; die "compiling the Java bench failed"; }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Java side the natives bind to, with the pinned JDK 17:
 #   build/java/larkspur.jar      the nine native classes and NativePollResult (java/)
-#   build/java/larkspur-sim.jar  SimBoard, the simulated board seen from Java (tests/java/support/)
+#   build/java/larkspur-sim.jar  SimBoard, the simulated board seen from Java (sim/api/java/)
 # Rebuilds a jar only when one of its sources is newer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,4 +29,4 @@ exec 9>"$out/.jar.lock"
 flock 9
 build_jar "$out/larkspur.jar" "$root/java"
 # SimBoard is a supported API for users' tests: every public member documented.
-build_jar "$out/larkspur-sim.jar" "$root/tests/java/support" "" -Xdoclint:all/protected
+build_jar "$out/larkspur-sim.jar" "$root/sim/api/java" "" -Xdoclint:all/protected

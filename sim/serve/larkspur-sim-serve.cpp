@@ -1,6 +1,6 @@
 // larkspur-sim-serve: the viewer behind larkspur-sim --serve. It creates the
 // shared state file that the program's simulator publishes the board into
-// (sim/live.h), serves a page of the P8 and P9 headers that follows it live
+// (sim/observe/live.h), serves a page of the P8 and P9 headers that follows it live
 // (server-sent events, at most one update per 50 ms per page), and queues
 // the page's inputs into the file's command ring. State-changing requests
 // need the run's token, which only the printed address carries (in its

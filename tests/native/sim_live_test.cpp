@@ -1,4 +1,4 @@
-// The live view's program side (sim/live.cpp): what the simulator publishes
+// The live view's program side (sim/observe/live.cpp): what the simulator publishes
 // into the shared state file after each emulated access, and how it applies
 // the inputs queued in the file's command ring, read back here the way the
 // viewer reads them.
