@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "am335x_gpio.h"
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace bench {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "larkspur.h"
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 
 #include "Daroderu.h"
 #include "larkspur.h"
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 // The inline 8-bit coverage counters of this program. Every instrumented
 // object registers its range with libFuzzer at start-up; the link wraps that

@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace {
 

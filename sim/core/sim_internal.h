@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fds.h"
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 #include "model.h"
 
 namespace larkspur_sim::detail {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fds.h"
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace larkspur_sim::detail {
 

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <vector>
 
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace larkspur_sim {
 

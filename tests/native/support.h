@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "larkspur_sim.h"
+#include "larkspur_sim_internal.h"
 
 namespace test {
 
