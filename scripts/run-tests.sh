@@ -13,6 +13,37 @@ total_pass=0
 total_fail=0
 status=0
 
+source scripts/settings.sh
+
+# The suites, one line each, in the order they are reported:
+#   suite NAME COUNTER COMMAND...
+# COUNTER says where the suite's counts are: "gtest" (GoogleTest's closing
+# lines), or the PREFIX of its last line "PREFIX: N passed, M failed".
+# Every suite runs in the background, side by side (they are independent
+# processes); the reports follow once all have finished.
+suites=()
+declare -A counter
+suite() {
+  local name=$1 count=$2; shift 2
+  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+  suites+=("$name")
+  counter[$name]=$count
+}
+asan_env=(env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS=print_stacktrace=1)
+
+suite native-host     gtest             build/host/tests/native/larkspur_native_tests
+suite native-asan     gtest             "${asan_env[@]}" build/asan/tests/native/larkspur_native_tests
+suite native-armhf    gtest             "$LARKSPUR_QEMU_ARM" build/armhf/tests/native/larkspur_native_tests
+suite java-host       "java host"       scripts/java-tests.sh host
+suite button-led-host "button-led host" scripts/button-led-example.sh host
+suite java-armhf      "java armhf"      scripts/java-tests.sh armhf
+suite button-led-armhf "button-led armhf" scripts/button-led-example.sh armhf
+suite packages        package-check     scripts/package-check.sh
+suite examples        examples          scripts/examples.sh
+suite browser         browser           scripts/browser-test.sh
+suite fuzz            fuzz              scripts/fuzz.sh --runs 400
+wait
+
 # gtest_counts LOG -> "passed failed" from GoogleTest's closing lines.
 gtest_counts() {
   local log=$1 pass fail
@@ -21,28 +52,11 @@ gtest_counts() {
   echo "${pass:-0} ${fail:-0}"
 }
 
-# Every suite runs in the background, side by side (they are independent
-# processes); the reports follow in a fixed order once all have finished.
-suites=()
-start_suite() {
-  local name=$1; shift
-  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
-  suites+=("$name")
-}
-
-# java_counts LOG ABI -> "passed failed" from java-tests.sh's closing line.
-java_counts() {
-  local line pass fail
-  line=$(grep -E "^java $2: [0-9]+ passed, [0-9]+ failed$" "$1" | tail -1)
-  pass=$(echo "$line" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
-  fail=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed$/\1/p')
-  echo "${pass:-0} ${fail:-0}"
-}
-
-# example_counts LOG -> "passed failed" from examples.sh's closing line.
-example_counts() {
+# line_counts LOG PREFIX -> "passed failed" from the last "PREFIX: N passed, M failed".
+line_counts() {
   local pass fail
-  read -r pass fail < <(sed -n 's/^examples: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$1" | tail -1)
+  read -r pass fail < <(grep -aE "^$2: [0-9]+ passed, [0-9]+ failed$" "$1" | tail -1 |
+                        sed 's/.*: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/')
   echo "${pass:-0} ${fail:-0}"
 }
 
@@ -59,32 +73,14 @@ report() {
   fi
 }
 
-start_suite native-host build/host/tests/native/larkspur_native_tests
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=print_stacktrace=1 \
-  start_suite native-asan build/asan/tests/native/larkspur_native_tests
-start_suite native-armhf qemu-arm build/armhf/tests/native/larkspur_native_tests
-for abi in host armhf; do
-  start_suite "java-$abi" scripts/java-tests.sh "$abi"
-  start_suite "button-led-$abi" scripts/button-led-example.sh "$abi"
-done
-start_suite packages scripts/package-check.sh
-start_suite examples scripts/examples.sh
-start_suite browser scripts/browser-test.sh
-start_suite fuzz scripts/fuzz.sh --runs 400
-wait
-
 for name in "${suites[@]}"; do
   log="$logs/$name.log"
   rc=$(cat "$logs/$name.rc")
-  case "$name" in
-    java-*) read -r pass fail < <(java_counts "$log" "${name#java-}") ;;
-    button-led-*) read -r pass fail < <(sed -n "s/^button-led ${name#button-led-}: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p" "$log" | tail -1; echo "0 0") ;;
-    packages) read -r pass fail < <(sed -n 's/^package-check: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
-    examples) read -r pass fail < <(example_counts "$log") ;;
-    browser) read -r pass fail < <(sed -n 's/^browser: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
-    fuzz) read -r pass fail < <(sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1; echo "0 0") ;;
-    *) read -r pass fail < <(gtest_counts "$log") ;;
-  esac
+  if [ "${counter[$name]}" = gtest ]; then
+    read -r pass fail < <(gtest_counts "$log")
+  else
+    read -r pass fail < <(line_counts "$log" "${counter[$name]}")
+  fi
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi   # crashed before its summary
   report "$name" "$pass" "$fail" "$rc" "$log"
 done
