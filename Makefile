@@ -13,12 +13,14 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# Build directories are configured by scripts/configure.sh, with the JDK,
+# toolchain and emulator of scripts/settings.sh.
 $(HOST)/Makefile:
-	@cmake -S . -B $(HOST) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@scripts/configure.sh host >/dev/null
 $(ARMHF)/Makefile:
-	@cmake -S . -B $(ARMHF) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@scripts/configure.sh armhf >/dev/null
 $(ASAN)/Makefile:
-	@cmake -S . -B $(ASAN) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -DCMAKE_BUILD_TYPE=Debug -DLARKSPUR_SANITIZE=ON >/dev/null
+	@scripts/configure.sh asan >/dev/null
 
 host: $(HOST)/Makefile
 	@$(MAKE) --no-print-directory -s -C $(HOST) -j$(JOBS)

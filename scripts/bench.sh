@@ -19,12 +19,13 @@
 # Run after `make build` (build/host and build/armhf hold the shipped
 # libraries and the simulator's preload library used by the JVMs).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
 jobs=${JOBS:-8}
 want_armhf=${LARKSPUR_BENCH_ARMHF:-1}
-jdk_host=/usr/lib/jvm/java-17-openjdk-amd64
-jdk_armhf=/usr/lib/jvm/java-17-openjdk-armhf
+jdk_host=$LARKSPUR_JDK_HOME
+jdk_armhf=$LARKSPUR_ARMHF_JDK_HOME
+qemu=$LARKSPUR_QEMU_ARM
 short=1000
 long=1001000   # callgrind and strace runs differ by 10^6 calls
 
@@ -35,11 +36,8 @@ die() { echo "bench: $*" >&2; exit 1; }
 build_bench() {  # abi
   local abi=$1 dir=build/bench-$1 log=build/bench-$1/logs/build.log
   mkdir -p "$dir/logs"
-  local toolchain=()
-  [ "$abi" = armhf ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake)
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLARKSPUR_BENCH=ON -DLARKSPUR_TESTS=OFF >"$log" 2>&1 || { cat "$log" >&2; die "configuring $dir failed"; }
+    scripts/configure.sh "bench-$abi" >"$log" 2>&1 || { cat "$log" >&2; die "configuring $dir failed"; }
   fi
   make --no-print-directory -s -C "$dir" -j"$jobs" >>"$log" 2>&1 || { tail -40 "$log" >&2; die "building $dir failed"; }
 }
@@ -107,7 +105,7 @@ syscalls_host() {  # function
 syscalls_armhf() {  # function
   local fn=$1 exe=build/bench-armhf/bench/larkspur_level_loop logs=build/bench-armhf/logs n counts=()
   for n in $short $long; do
-    qemu-arm -strace "$exe" "$fn" "$n" 2>"$logs/strace.$fn.$n" >/dev/null || die "qemu-arm -strace run of $fn failed"
+    "$qemu" -strace "$exe" "$fn" "$n" 2>"$logs/strace.$fn.$n" >/dev/null || die "qemu-arm -strace run of $fn failed"
     counts+=("$(grep -c '^[0-9]* ' "$logs/strace.$fn.$n")")
   done
   echo $((counts[1] - counts[0]))
@@ -279,9 +277,9 @@ run_java host MmapWakeBench "2000000 15 500" "${host_java[@]}"
 if [ "$want_armhf" = 1 ]; then
   echo
   echo "armhf under qemu-arm, for information (Google Benchmark medians; static path; qemu-arm -strace)"
-  native_times armhf qemu-arm
-  read_traces armhf qemu-arm
-  od=arm-linux-gnueabihf-objdump
+  native_times armhf "$qemu"
+  read_traces armhf "$qemu"
+  od=${LARKSPUR_CROSS}objdump
   empty_path=$(straight_path $od build/bench-armhf/bench/libbenchempty.so bench_empty)
   empty_read_path=$(straight_path $od build/bench-armhf/bench/libbenchempty.so bench_empty_read)
   for fn in pin_high pin_low is_high; do
@@ -293,10 +291,10 @@ if [ "$want_armhf" = 1 ]; then
       "$fn" "$(ns "BM_$fn")" "${bare#bare_}" "$(ns "BM_$bare")" "$(ns "BM_$base")" "$n" $((n - base_n)) \
       "$calls" "${accesses[$fn]}"
   done
-  echo "  $(got_check arm $od arm-linux-gnueabihf-readelf build/armhf/liblarkspur.so)"
+  echo "  $(got_check arm $od ${LARKSPUR_CROSS}readelf build/armhf/liblarkspur.so)"
   echo
   echo "armhf Java under qemu-arm ($jdk_armhf)"
-  armhf_java=(qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" -E LARKSPUR_SIM_MODE=memory
+  armhf_java=("$qemu" -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" -E LARKSPUR_SIM_MODE=memory
               "$jdk_armhf/bin/java")
   run_java armhf GpioBench "300000 15" "${armhf_java[@]}"
   echo "armhf Java under qemu-arm: NativeMmap int accessors and the NativeEpoll wake-up"
@@ -310,7 +308,7 @@ echo "host Java ($jdk_host)"
 run_serial host 3000 15 env LD_PRELOAD="$root/build/host/sim/liblarkspur-sim.so" "$jdk_host/bin/java"
 if [ "$want_armhf" = 1 ]; then
   echo "armhf Java under qemu-arm, for information"
-  run_serial armhf 1000 9 qemu-arm -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" "$jdk_armhf/bin/java"
+  run_serial armhf 1000 9 "$qemu" -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" "$jdk_armhf/bin/java"
 fi
 
 # ---- ADC sampler ---------------------------------------------------------------
@@ -360,7 +358,7 @@ echo "host x86-64 (Google Benchmark medians)"
 pwm_times host
 if [ "$want_armhf" = 1 ]; then
   echo "armhf under qemu-arm, for information"
-  pwm_times armhf qemu-arm
+  pwm_times armhf "$qemu"
 fi
 echo
 echo "SPI: spiTransfer beside the bare SPI_IOC_MESSAGE(1) ioctl on a simulated spidev node"
@@ -369,7 +367,7 @@ build/bench-host/bench/larkspur_spi_bench >build/bench-host/logs/spi.log 2>&1 ||
   { cat build/bench-host/logs/spi.log >&2; die "SPI bench (host) failed"; }
 sed 's/^/  host:  /' build/bench-host/logs/spi.log
 if [ "$want_armhf" = 1 ]; then
-  qemu-arm build/bench-armhf/bench/larkspur_spi_bench 100 1000 >build/bench-armhf/logs/spi.log 2>&1 ||
+  "$qemu" build/bench-armhf/bench/larkspur_spi_bench 100 1000 >build/bench-armhf/logs/spi.log 2>&1 ||
     { cat build/bench-armhf/logs/spi.log >&2; die "SPI bench (armhf) failed"; }
   sed 's/^/  armhf: /' build/bench-armhf/logs/spi.log
 fi

@@ -6,7 +6,6 @@
 # last line is "button-led <abi>: N passed, M failed".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" "${1:-}"
-junit=/usr/share/java/junit-platform-console-standalone.jar
 jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 out=$root/build/button-led/$abi
 passed=0 failed=0

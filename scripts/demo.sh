@@ -5,9 +5,9 @@
 # BlinkDemo slowly under larkspur-sim --serve --hold, with the live page's
 # address printed first.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
+jdk=$LARKSPUR_JDK_HOME
 lib=$root/build/host
 classes=$root/build/java/examples
 

@@ -11,7 +11,7 @@
 # calls on both ABIs). The last line is "fuzz: N passed, M failed".
 set -uo pipefail
 export LC_ALL=C.UTF-8
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
 seconds=60 runs=
 case "${1:-}" in
@@ -24,9 +24,7 @@ bin=$out/fuzz/larkspur_native_fuzz
 passed=0 failed=0
 
 if [ ! -x "$bin" ] || [ -n "$(find board linux sim fuzz -newer "$bin" -name '*.[ch]*' | head -1)" ]; then
-  cmake -S . -B "$out" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPUR_FUZZ=ON -DLARKSPUR_TESTS=OFF \
-        -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null &&
+  scripts/configure.sh fuzz >/dev/null &&
     make --no-print-directory -s -C "$out" -j"${JOBS:-$(nproc)}" larkspur_native_fuzz ||
     { echo "fuzz: the native fuzzer did not build"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 fi

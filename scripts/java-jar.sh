@@ -4,8 +4,8 @@
 #   build/java/larkspur-sim.jar  SimBoard, the simulated board seen from Java (sim/api/java/)
 # Rebuilds a jar only when one of its sources is newer.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jdk=${LARKSPUR_JDK_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
+jdk=$LARKSPUR_JDK_HOME
 out=$root/build/java
 
 build_jar() {  # jar source-dir [classpath [javac flags]]

@@ -23,7 +23,6 @@ testing=$lib/testing/liblarkspur-testing.so
 jsig=$(dirname "$(dirname "$java")")/lib/libjsig.so
 mode=${LARKSPUR_SIM_MODE:-device}
 out=$root/build/java/$abi
-junit=/usr/share/java/junit-platform-console-standalone.jar
 
 for f in "$lib/liblarkspur.so" "$sim" "$testing"; do
   [ -f "$f" ] || { echo "java-tests: $f is missing (make $abi)" >&2; echo "java $abi: 0 passed, 1 failed"; exit 1; }
@@ -70,7 +69,7 @@ start() {
     if [ "$abi" = host ]; then
       LD_PRELOAD=$preload LARKSPUR_SIM_MODE=$mode "$java" "${jvm[@]}" >"$out/$name.log" 2>&1
     else
-      qemu-arm -E LD_PRELOAD="$preload" -E LARKSPUR_SIM_MODE="$mode" "$java" "${jvm[@]}" >"$out/$name.log" 2>&1
+      "$LARKSPUR_QEMU_ARM" -E LD_PRELOAD="$preload" -E LARKSPUR_SIM_MODE="$mode" "$java" "${jvm[@]}" >"$out/$name.log" 2>&1
     fi
     echo "$? $((SECONDS - t0))" >"$out/$name.rc"
   ) &

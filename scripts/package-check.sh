@@ -3,7 +3,7 @@
 # quickly enough for every test run (package-test.sh installs them into a
 # fresh Debian as well). Last line: "package-check: N passed, M failed".
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
 version=$(head -n1 VERSION)
 pkgs=$root/build/packages
@@ -44,7 +44,7 @@ for arch in amd64 armhf; do
 done
 java=liblarkspur-java_${version}_all sim=larkspur-sim_${version}_amd64
 check "jar and its unversioned link" test "$(readlink "$x/$java/usr/share/java/larkspur.jar")" = "larkspur-$version.jar"
-check "jar holds the native classes" bash -c "unzip -l '$x/$java/usr/share/java/larkspur-$version.jar' 2>/dev/null | grep -q NativeGpio.class || /usr/lib/jvm/java-17-openjdk-amd64/bin/jar tf '$x/$java/usr/share/java/larkspur-$version.jar' | grep -q NativeGpio.class"
+check "jar holds the native classes" bash -c "unzip -l '$x/$java/usr/share/java/larkspur-$version.jar' 2>/dev/null | grep -q NativeGpio.class || '$LARKSPUR_JDK_HOME/bin/jar' tf '$x/$java/usr/share/java/larkspur-$version.jar' | grep -q NativeGpio.class"
 check "simulator: wrapper preloads the installed library" grep -q 'preload="/usr/lib/x86_64-linux-gnu/jni/liblarkspur-sim.so"' "$x/$sim/usr/bin/larkspur-sim"
 check "simulator: preload library" has "$sim" usr/lib/x86_64-linux-gnu/jni/liblarkspur-sim.so
 check "simulator: wrapper checks stimuli with the installed checker" grep -q 'check="/usr/lib/x86_64-linux-gnu/larkspur/larkspur-sim-check"' "$x/$sim/usr/bin/larkspur-sim"

@@ -8,7 +8,7 @@
 # library into the armhf JVM under qemu-arm from its packaged path.
 # Needs root (debootstrap, chroot, mounts) and Debian's package mirror.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
 version=$(head -n1 VERSION)
 pkgs=$root/build/packages
@@ -123,7 +123,7 @@ check "armhf headers, pkg-config and CMake files in place" bash -c "
   test -f '$armhf/usr/include/larkspur/Daroderu.h' &&
   test -f '$armhf/usr/lib/arm-linux-gnueabihf/pkgconfig/larkspur.pc' &&
   test -f '$armhf/usr/lib/arm-linux-gnueabihf/cmake/larkspur/larkspurConfig.cmake'"
-armjava=/usr/lib/jvm/java-17-openjdk-armhf/bin/java
+armjava=$LARKSPUR_ARMHF_JDK_HOME/bin/java
 cat >"$armhf/Load.java" <<'EOF'
 public class Load {
     public static void main(String[] args) {
@@ -133,8 +133,8 @@ public class Load {
     }
 }
 EOF
-/usr/lib/jvm/java-17-openjdk-amd64/bin/javac -d "$armhf" "$armhf/Load.java"
-qemu-arm "$armjava" -cp "$armhf" Load "$armhf/usr/lib/arm-linux-gnueabihf/jni/liblarkspur.so" >"$armhf/load.out" 2>&1 || true
+"$LARKSPUR_JDK_HOME/bin/javac" -d "$armhf" "$armhf/Load.java"
+"$LARKSPUR_QEMU_ARM" "$armjava" -cp "$armhf" Load "$armhf/usr/lib/arm-linux-gnueabihf/jni/liblarkspur.so" >"$armhf/load.out" 2>&1 || true
 check "the armhf JVM searches /usr/lib/arm-linux-gnueabihf/jni" \
   bash -c "head -n1 '$armhf/load.out' | tr : '\n' | grep -qx /usr/lib/arm-linux-gnueabihf/jni"
 check "the armhf JVM loads the packaged library" grep -qx loaded "$armhf/load.out"
