@@ -326,27 +326,6 @@ bool set_input(const std::string &header_pin, bool high)
     return true;
 }
 
-std::uint32_t pad_address(const std::string &header_pin)
-{
-    return header_pad(header_pin.c_str());
-}
-
-bool set_pad(const std::string &header_pin, const PadConfig &pad)
-{
-    const std::uint32_t phys = header_pad(header_pin.c_str());
-    if (phys == 0)
-        return false;
-    poke(phys, pad_value(pad));
-    return true;
-}
-
-void script_spi_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words)
-{
-    ensure_board();
-    BoardLock lock;
-    mcspi_script_peer(module, channel, words);
-}
-
 std::vector<Access> trace()
 {
     BoardLock lock;

@@ -124,14 +124,6 @@ void model_start(Start start);
 // of the blocks named in `only` when it is not null.
 std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);
 
-// GPIO line inputs (gpio.cpp): device mode computes DATAIN from them;
-// memory mode writes DATAIN.
-void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high);
-// Level of each line of a GPIO bank as the pins carry it: the output latch
-// for outputs, the input level for inputs (what GPIO_DATAIN reads). Board
-// lock held; allocates nothing (the fault handler samples it).
-std::uint32_t gpio_levels(unsigned bank);
-
 // ---- what users see: waveform file and scripted inputs ----------------------
 
 // Microseconds of the monotonic clock: the time base of both.
@@ -147,19 +139,9 @@ void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us);
 void stimulus_reset();
 void vcd_sample(std::uint64_t now_us);
 
-// An input change made by a stimulus or the test API (board lock held).
+// An input change made by a stimulus, the test API or the live page, to
+// the lines of bank `bank` of the line model (board lock held).
 void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_us);
-
-// What an analog input reads (adc_tsc.cpp): its samples, 12-bit codes read
-// in turn from its next sampling on, swapped in (the old ones come back in
-// `samples`). Board lock held; allocates nothing.
-void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples);
-// The 12-bit code an analog input's next sampling reads (board lock held).
-std::uint16_t adc_input_code(unsigned channel);
-// What a PWM output carries now (pwmss.cpp; board lock held).
-PwmOutput pwm_state(unsigned module, char output);
-// Full scale of the ADC inputs: 1.8 V reads 4095.
-constexpr double AIN_FULL_SCALE_VOLTS = 1.8;
 
 // start_vcd and load_stimulus_file with time 0 at origin_us (larkspur-sim
 // starts both at the board's first open of /dev/mem).
@@ -170,21 +152,6 @@ bool load_stimulus_file_at(const std::string &path, std::uint64_t origin_us, std
 bool check_stimulus_file(const std::string &path, std::string *error);
 bool check_vcd_pins(const std::string &pins, std::string *error);
 
-// Lines of a bank driven as outputs, and whether its module clock runs.
-std::uint32_t gpio_outputs(unsigned bank);
-bool gpio_clock_on(unsigned bank);
-// Whether phys is a bank's GPIO_DATAIN, and which bank.
-bool gpio_is_datain(std::uint32_t phys, unsigned *bank);
-// What a PWM output carries now (pwmss.cpp; board lock held).
-PwmOutput pwm_state(unsigned module, char output);
-// ADC inputs (adc_tsc.cpp, board lock held): conversions stored of an
-// input and the last `n` (up to 8) of them, slot (taken - 1) % 8 newest;
-// a constant level for an input, which allocates nothing once
-// adc_reserve_levels() has run.
-void adc_recent(unsigned ain, std::uint64_t *taken, std::uint16_t *recent, unsigned n);
-void adc_reserve_levels();
-void adc_hold_level(unsigned ain, std::uint16_t value);
-
 // larkspur-sim --serve (live.cpp): the state file named by
 // LARKSPUR_SIM_LIVE, attached at the first open of /dev/mem; around each
 // emulated access (board lock held) the page's inputs are applied before it
@@ -193,14 +160,6 @@ bool live_attach(const char *path);
 void live_detach();
 void live_before_access();
 void live_after_access(std::uint32_t phys, bool write);
-
-// Header pads (control.cpp): the pad register of a header pin (0: none),
-// and a pad configuration as the register holds it.
-std::uint32_t header_pad(const char *header_pin);
-std::uint32_t pad_value(const PadConfig &pad);
-// McSPI peer words (mcspi.cpp): what the next receiving transfers of a
-// channel read in, one word each, before the loopback takes over again.
-void mcspi_script_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words);
 
 }  // namespace larkspur_sim::detail
 

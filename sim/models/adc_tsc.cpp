@@ -26,7 +26,7 @@ namespace detail {
 namespace {
 
 constexpr std::uint32_t BASE = 0x44E0D000;
-constexpr std::uint32_t CLKCTRL = 0x4BC;  // CM_WKUP_ADC_TSC_CLKCTRL, in CM_PER
+const Clock kClocks[] = {{0x4BC, "CM_WKUP_ADC_TSC_CLKCTRL", 0}};
 
 const Block kBlocks[] = {{"ADC_TSC", BASE, 0x2000}};
 
@@ -188,15 +188,8 @@ void start(Start)
     publish(1);
 }
 
-bool access(unsigned, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &why)
+bool access(unsigned, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
 {
-    bool named = false;
-    for (const Register &r : kRegs)
-        named = named || r.offset == offset;
-    if (!named)
-        return why.refuse("ADC_TSC+0x%x: no such ADC_TSC register", offset);
-    if (!module_clock_on(CLKCTRL))
-        return why.refuse("ADC_TSC+0x%x: access while the module clock is off", offset);
     volatile std::uint32_t *r = reg(offset);
     const bool fifo_data = offset == FIFO0DATA || offset == FIFO1DATA;
     if (!write && (offset == FIFO0COUNT || offset == FIFO1COUNT))
@@ -299,22 +292,20 @@ void outputs(unsigned, std::vector<std::string> &out)
     out.emplace_back(fifo);
 }
 
-}  // namespace
-
-void adc_recent(unsigned ain, std::uint64_t *taken, std::uint16_t *recent, unsigned n)
+void recent_of(unsigned ain, std::uint64_t *taken, std::uint16_t *recent, unsigned n)
 {
     *taken = g_adc.stored[ain];
     for (unsigned k = 0; k < n && k < RECENT; ++k)
         recent[k] = g_adc.recent[ain][k];
 }
 
-void adc_reserve_levels()
+void reserve_levels()
 {
     for (Input &in : g_adc.input)
         in.samples.reserve(1);
 }
 
-void adc_hold_level(unsigned ain, std::uint16_t value)
+void hold_level(unsigned ain, std::uint16_t value)
 {
     if (ain >= INPUTS)
         return;
@@ -324,8 +315,32 @@ void adc_hold_level(unsigned ain, std::uint16_t value)
     in.sampled = 0;
 }
 
+std::uint16_t input_code(unsigned channel)
+{
+    if (channel >= INPUTS)
+        return 0;
+    const Input &in = g_adc.input[channel];
+    return in.samples.empty() ? 0 : in.samples[in.sampled % in.samples.size()];
+}
+
+void swap_input(unsigned channel, std::vector<std::uint16_t> &samples)
+{
+    if (channel >= INPUTS)
+        return;
+    g_adc.input[channel].samples.swap(samples);
+    g_adc.input[channel].sampled = 0;
+}
+
+// Full scale: 1.8 V reads 4095.
+const AnalogInputs kAnalog = {INPUTS, 1.8, input_code, swap_input, hold_level, reserve_levels, recent_of};
+
+}  // namespace
+
 extern const Model adc_tsc_model = {
-    kBlocks, 1, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, outputs,
+    kBlocks, 1, kRegs, sizeof kRegs / sizeof kRegs[0], true,
+    kClocks, "the module clock", "no such ADC_TSC register",
+    start, access, activity, outputs,
+    nullptr, nullptr, 0, nullptr, &kAnalog,
 };
 
 }  // namespace detail
@@ -347,26 +362,6 @@ void set_ain(unsigned channel, const std::vector<std::uint16_t> &waveform)
         in.samples.push_back(s & 0xFFF);
     in.sampled = 0;
 }
-
-namespace detail {
-
-std::uint16_t adc_input_code(unsigned channel)
-{
-    if (channel >= INPUTS)
-        return 0;
-    const Input &in = g_adc.input[channel];
-    return in.samples.empty() ? 0 : in.samples[in.sampled % in.samples.size()];
-}
-
-void adc_swap_input(unsigned channel, std::vector<std::uint16_t> &samples)
-{
-    if (channel >= INPUTS)
-        return;
-    g_adc.input[channel].samples.swap(samples);
-    g_adc.input[channel].sampled = 0;
-}
-
-}  // namespace detail
 
 std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude, double offset)
 {

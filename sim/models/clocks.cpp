@@ -1,5 +1,7 @@
 // CM_PER and CM_WKUP (one block; CM_WKUP at CM_PER + 0x400): the modules'
-// clock-control registers, whose IDLEST follows MODULEMODE at once.
+// clock-control registers, whose IDLEST follows MODULEMODE at once. Each
+// model declares the clock of its instances; the registry serves them all
+// here.
 #include <cstring>
 
 #include "model.h"
@@ -12,51 +14,28 @@ constexpr std::uint32_t CM_PER = 0x44E00000;
 
 const Block kBlocks[] = {{"CM_PER", CM_PER, 0x4000}};
 
-const Register kClkCtrl[] = {
-    {0x04C, 4, "CM_PER_SPI0_CLKCTRL"},    {0x050, 4, "CM_PER_SPI1_CLKCTRL"},
-    {0x0AC, 4, "CM_PER_GPIO1_CLKCTRL"},   {0x0B0, 4, "CM_PER_GPIO2_CLKCTRL"},
-    {0x0B4, 4, "CM_PER_GPIO3_CLKCTRL"},   {0x0CC, 4, "CM_PER_EPWMSS1_CLKCTRL"},
-    {0x0D4, 4, "CM_PER_EPWMSS0_CLKCTRL"}, {0x0D8, 4, "CM_PER_EPWMSS2_CLKCTRL"},
-    {0x408, 4, "CM_WKUP_GPIO0_CLKCTRL"},  {0x4BC, 4, "CM_WKUP_ADC_TSC_CLKCTRL"},
-};
-constexpr std::uint32_t GPIO_CLKCTRL[4] = {0x408, 0x0AC, 0x0B0, 0x0B4};
 constexpr std::uint32_t MODULEMODE_MASK = 0x3;
 constexpr std::uint32_t MODULEMODE_ENABLE = 0x2;
 constexpr std::uint32_t IDLEST_MASK = 0x3u << 16;
 constexpr std::uint32_t IDLEST_DISABLED = 0x3u << 16;
 constexpr std::uint32_t OPTFCLKEN_DEBOUNCE = 1u << 18;
 
-bool is_clkctrl(std::uint32_t offset)
-{
-    for (const Register &r : kClkCtrl)
-        if (r.offset == offset)
-            return true;
-    return false;
-}
-
 void start(Start start)
 {
-    for (int bank = 0; bank < 4; ++bank) {
-        // Bank 0 sits in the wake-up domain and is clocked from reset; a
-        // booted board has all four banks clocked.
-        const bool on = bank == 0 || start == Start::Booted;
-        *reg32(CM_PER + GPIO_CLKCTRL[bank]) = on ? MODULEMODE_ENABLE : IDLEST_DISABLED;
-    }
-    for (const Register &c : kClkCtrl) {
-        volatile std::uint32_t *r = reg32(CM_PER + c.offset);
-        if (*r == 0)
-            *r = IDLEST_DISABLED;
-    }
+    const std::uint8_t wanted = start == Start::Booted ? ON_WHEN_BOOTED : ON_FROM_RESET;
+    for (const Model *m : models())
+        for (std::size_t i = 0; m->clocks != nullptr && i < m->block_count; ++i)
+            *reg32(CM_PER + m->clocks[i].offset) = (m->clocks[i].on & wanted) ? MODULEMODE_ENABLE : IDLEST_DISABLED;
 }
 
-bool access(unsigned, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
+bool access(unsigned, const Register *reg, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
 {
     volatile std::uint32_t *r = reg32(CM_PER + offset);
     if (!write) {
         *value = *r;
         return true;
     }
-    if (is_clkctrl(offset)) {
+    if (reg != nullptr) {
         // IDLEST follows MODULEMODE at once: functional when enabled, disabled otherwise.
         const std::uint32_t idlest = (*value & MODULEMODE_MASK) == MODULEMODE_ENABLE ? 0 : IDLEST_DISABLED;
         *r = (*value & ~IDLEST_MASK) | idlest;
@@ -68,10 +47,7 @@ bool access(unsigned, std::uint32_t offset, unsigned, bool write, std::uint32_t 
 
 void activity(unsigned, const Access &a, Seen &seen, std::vector<std::string> &out)
 {
-    const Register *reg = nullptr;
-    for (const Register &r : kClkCtrl)
-        if (r.offset == a.offset)
-            reg = &r;
+    const Register *reg = register_at(kBlocks[0], a.offset);
     if (reg == nullptr)
         return;
     const std::uint32_t phys = CM_PER + a.offset;
@@ -100,7 +76,11 @@ bool module_clock_on(std::uint32_t clkctrl_offset)
 }
 
 extern const Model clocks_model = {
-    kBlocks, 1, kClkCtrl, sizeof kClkCtrl / sizeof kClkCtrl[0], false, start, access, activity, nullptr,
+    kBlocks, 1, nullptr, 0, false,
+    nullptr, nullptr, nullptr,  // no clock of its own; any offset served
+    start, access, activity, nullptr,
+    nullptr, nullptr, 0, nullptr, nullptr,
+    true,  // serves the clock-control registers the models declare
 };
 
 }  // namespace larkspur_sim::detail

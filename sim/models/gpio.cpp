@@ -1,10 +1,10 @@
 // GPIO0 to GPIO3: direction, output latch with set and clear registers,
 // input levels driven by the test, debounce; served only while the bank's
-// module clock runs. The header pins' wiring lives here too.
+// module clock runs. Its lines are the pin levels the observers show.
 #include <cstdio>
 #include <cstring>
 
-#include "sim_internal.h"
+#include "model.h"
 
 namespace larkspur_sim::detail {
 
@@ -40,35 +40,17 @@ constexpr std::uint32_t GPIO_DEBOUNCENABLE = 0x150;
 constexpr std::uint32_t GPIO_DEBOUNCINGTIME = 0x154;
 constexpr std::uint32_t GPIO_CLEARDATAOUT = 0x190;
 constexpr std::uint32_t GPIO_SETDATAOUT = 0x194;
-constexpr std::uint32_t GPIO_CLKCTRL[4] = {0x408, 0x0AC, 0x0B0, 0x0B4};
-
-constexpr HeaderPin kHeader[] = {
-    {"P8_1", -1, 0},  {"P8_2", -1, 0},  {"P8_3", 1, 6},   {"P8_4", 1, 7},   {"P8_5", 1, 2},
-    {"P8_6", 1, 3},   {"P8_7", 2, 2},   {"P8_8", 2, 3},   {"P8_9", 2, 5},   {"P8_10", 2, 4},
-    {"P8_11", 1, 13}, {"P8_12", 1, 12}, {"P8_13", 0, 23}, {"P8_14", 0, 26}, {"P8_15", 1, 15},
-    {"P8_16", 1, 14}, {"P8_17", 0, 27}, {"P8_18", 2, 1},  {"P8_19", 0, 22}, {"P8_20", 1, 31},
-    {"P8_21", 1, 30}, {"P8_22", 1, 5},  {"P8_23", 1, 4},  {"P8_24", 1, 1},  {"P8_25", 1, 0},
-    {"P8_26", 1, 29}, {"P8_27", 2, 22}, {"P8_28", 2, 24}, {"P8_29", 2, 23}, {"P8_30", 2, 25},
-    {"P8_31", 0, 10}, {"P8_32", 0, 11}, {"P8_33", 0, 9},  {"P8_34", 2, 17}, {"P8_35", 0, 8},
-    {"P8_36", 2, 16}, {"P8_37", 2, 14}, {"P8_38", 2, 15}, {"P8_39", 2, 12}, {"P8_40", 2, 13},
-    {"P8_41", 2, 10}, {"P8_42", 2, 11}, {"P8_43", 2, 8},  {"P8_44", 2, 9},  {"P8_45", 2, 6},
-    {"P8_46", 2, 7},
-    {"P9_11", 0, 30}, {"P9_12", 1, 28}, {"P9_13", 0, 31}, {"P9_14", 1, 18}, {"P9_15", 1, 16},
-    {"P9_16", 1, 19}, {"P9_17", 0, 5},  {"P9_18", 0, 4},  {"P9_19", 0, 13}, {"P9_20", 0, 12},
-    {"P9_21", 0, 3},  {"P9_22", 0, 2},  {"P9_23", 1, 17}, {"P9_25", 3, 21}, {"P9_27", 3, 19},
-    {"P9_28", 3, 17}, {"P9_29", 3, 15}, {"P9_31", 3, 14}, {"P9_41", 0, 20}, {"P9_42", 0, 7},
+// Bank 0 sits in the wake-up domain and is clocked from reset; a booted
+// board has all four banks clocked.
+const Clock kClocks[] = {
+    {0x408, "CM_WKUP_GPIO0_CLKCTRL", ON_FROM_RESET | ON_WHEN_BOOTED},
+    {0x0AC, "CM_PER_GPIO1_CLKCTRL", ON_WHEN_BOOTED},
+    {0x0B0, "CM_PER_GPIO2_CLKCTRL", ON_WHEN_BOOTED},
+    {0x0B4, "CM_PER_GPIO3_CLKCTRL", ON_WHEN_BOOTED},
 };
 
 // Input levels of the four banks' lines (what the outside world drives).
 std::uint32_t g_input[4];
-
-bool known(std::uint32_t offset)
-{
-    for (const Register &r : kGpioRegs)
-        if (r.offset == offset)
-            return true;
-    return false;
-}
 
 void start(Start)
 {
@@ -80,18 +62,20 @@ void start(Start)
     }
 }
 
-bool access(unsigned bank, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &why)
+std::uint32_t levels(unsigned bank)
 {
-    if (!known(offset))
-        return why.refuse("%s+0x%x: no such GPIO register", kBlocks[bank].name, offset);
-    if (!module_clock_on(GPIO_CLKCTRL[bank]))
-        return why.refuse("%s+0x%x: access while the bank's module clock is off", kBlocks[bank].name, offset);
+    const std::uint32_t oe = *reg32(GPIO_BASE[bank] + GPIO_OE);
+    return (*reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe) | (g_input[bank] & oe);
+}
+
+bool access(unsigned bank, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
+{
     volatile std::uint32_t *r = reg32(GPIO_BASE[bank] + offset);
     volatile std::uint32_t *dataout = reg32(GPIO_BASE[bank] + GPIO_DATAOUT);
     if (!write) {
         switch (offset) {
         case GPIO_DATAIN:
-            *value = gpio_levels(bank);
+            *value = levels(bank);
             break;
         case GPIO_SETDATAOUT:
         case GPIO_CLEARDATAOUT:
@@ -172,51 +156,12 @@ void activity(unsigned bank, const Access &a, Seen &seen, std::vector<std::strin
     }
 }
 
-}  // namespace
-
-const HeaderPin *header_pin(const char *name)
-{
-    for (const HeaderPin &p : kHeader)
-        if (std::strcmp(p.name, name) == 0)
-            return &p;
-    return nullptr;
-}
-
-const HeaderPin *header_pin_of(unsigned bank, unsigned bit)
-{
-    for (const HeaderPin &p : kHeader)
-        if (p.bank == static_cast<int>(bank) && p.bit == bit)
-            return &p;
-    return nullptr;
-}
-
-std::uint32_t gpio_levels(unsigned bank)
-{
-    const std::uint32_t oe = *reg32(GPIO_BASE[bank] + GPIO_OE);
-    return (*reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe) | (g_input[bank] & oe);
-}
-
-std::uint32_t gpio_outputs(unsigned bank)
+std::uint32_t driven(unsigned bank)
 {
     return ~*reg32(GPIO_BASE[bank] + GPIO_OE);
 }
 
-bool gpio_clock_on(unsigned bank)
-{
-    return module_clock_on(GPIO_CLKCTRL[bank]);
-}
-
-bool gpio_is_datain(std::uint32_t phys, unsigned *bank)
-{
-    for (unsigned b = 0; b < 4; ++b)
-        if (phys == GPIO_BASE[b] + GPIO_DATAIN) {
-            *bank = b;
-            return true;
-        }
-    return false;
-}
-
-void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high)
+void drive(unsigned bank, std::uint32_t bit_mask, bool high)
 {
     if (high)
         g_input[bank] |= bit_mask;
@@ -228,8 +173,15 @@ void gpio_set_input(unsigned bank, std::uint32_t bit_mask, bool high)
     }
 }
 
+const Lines kLines = {levels, driven, drive, GPIO_DATAIN};
+
+}  // namespace
+
 extern const Model gpio_model = {
-    kBlocks, 4, kGpioRegs, sizeof kGpioRegs / sizeof kGpioRegs[0], true, start, access, activity, nullptr,
+    kBlocks, 4, kGpioRegs, sizeof kGpioRegs / sizeof kGpioRegs[0], true,
+    kClocks, "the bank's module clock", "no such GPIO register",
+    start, access, activity, nullptr,
+    &kLines,
 };
 
 }  // namespace larkspur_sim::detail

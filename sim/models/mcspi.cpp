@@ -17,7 +17,10 @@ namespace detail {
 namespace {
 
 constexpr std::uint32_t BASE[2] = {0x48030000, 0x481A0000};
-constexpr std::uint32_t CLKCTRL[2] = {0x04C, 0x050};  // in CM_PER
+const Clock kClocks[] = {
+    {0x04C, "CM_PER_SPI0_CLKCTRL", 0},
+    {0x050, "CM_PER_SPI1_CLKCTRL", 0},
+};
 constexpr unsigned CHANNELS = 4;
 
 const Block kBlocks[] = {
@@ -94,14 +97,6 @@ std::uint32_t word_mask(unsigned m, unsigned ch)
 {
     const unsigned bits = ((reg(m, ch_reg(ch, CONF)) >> WL_SHIFT) & 0x1Fu) + 1;
     return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-}
-
-bool known(std::uint32_t offset)
-{
-    for (const Register &r : kRegs)
-        if (r.offset == offset)
-            return true;
-    return false;
 }
 
 void reset_registers(unsigned m)
@@ -187,12 +182,8 @@ bool channel_access(unsigned m, unsigned ch, std::uint32_t which, bool write, st
     return true;
 }
 
-bool access(unsigned m, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &why)
+bool access(unsigned m, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
 {
-    if (!known(offset))
-        return why.refuse("%s+0x%x: no such McSPI register", kBlocks[m].name, offset);
-    if (!module_clock_on(CLKCTRL[m]))
-        return why.refuse("%s+0x%x: access while the module clock is off", kBlocks[m].name, offset);
     if (offset >= CH0CONF && offset < CH0CONF + CHANNELS * CH_STRIDE) {
         const std::uint32_t rel = offset - CH0CONF;
         return channel_access(m, rel / CH_STRIDE, rel % CH_STRIDE, write, value);
@@ -283,16 +274,20 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 
 }  // namespace
 
-void mcspi_script_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words)
-{
-    if (module < 2 && channel < CHANNELS)
-        g_spi[module].channel[channel].peer.assign(words.begin(), words.end());
-}
-
 extern const Model mcspi_model = {
-    kBlocks, 2, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, nullptr,
+    kBlocks, 2, kRegs, sizeof kRegs / sizeof kRegs[0], true,
+    kClocks, "the module clock", "no such McSPI register",
+    start, access, activity, nullptr,
 };
 
 }  // namespace detail
+
+void script_spi_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words)
+{
+    detail::ensure_board();
+    detail::BoardLock lock;
+    if (module < 2 && channel < detail::CHANNELS)
+        detail::g_spi[module].channel[channel].peer.assign(words.begin(), words.end());
+}
 
 }  // namespace larkspur_sim

@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::uint32_t BASE[3] = {0x48300000, 0x48302000, 0x48304000};
 constexpr std::uint32_t CLKCTRL[3] = {0x0D4, 0x0CC, 0x0D8};  // in CM_PER
+const Clock kClocks[] = {
+    {CLKCTRL[0], "CM_PER_EPWMSS0_CLKCTRL", 0},
+    {CLKCTRL[1], "CM_PER_EPWMSS1_CLKCTRL", 0},
+    {CLKCTRL[2], "CM_PER_EPWMSS2_CLKCTRL", 0},
+};
 constexpr std::uint32_t PWMSS_CTRL = 0x44E10664;             // control module
 constexpr double TBCLK_HZ = 100e6;                            // SYSCLKOUT to the time base
 
@@ -69,14 +74,6 @@ std::uint32_t reg(unsigned m, std::uint32_t offset)
     return offset >= EPWM ? *reg16(BASE[m] + offset) : *reg32(BASE[m] + offset);
 }
 
-bool known(std::uint32_t offset)
-{
-    for (const Register &r : kRegs)
-        if (r.offset == offset)
-            return true;
-    return false;
-}
-
 void start(Start)
 {
     for (unsigned m = 0; m < 3; ++m) {
@@ -87,12 +84,9 @@ void start(Start)
     }
 }
 
-bool access(unsigned m, std::uint32_t offset, unsigned width, bool write, std::uint32_t *value, Why &why)
+bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, bool write, std::uint32_t *value,
+            Why &)
 {
-    if (!known(offset))
-        return why.refuse("%s+0x%x: no such PWMSS register", kBlocks[m].name, offset);
-    if (!module_clock_on(CLKCTRL[m]))
-        return why.refuse("%s+0x%x: access while the subsystem's module clock is off", kBlocks[m].name, offset);
     const std::uint32_t phys = BASE[m] + offset;
     if (offset == CLKSTATUS) {
         // The acknowledgements follow the requests of CLKCONFIG; read-only.
@@ -163,9 +157,8 @@ double high_ticks(std::uint32_t aqctl, std::uint32_t period, std::uint32_t cmpa,
     return ticks / 2.0;
 }
 
-}  // namespace
-
-PwmOutput pwm_state(unsigned module, char output)
+// What output 'A' or 'B' of a module carries now.
+PwmOutput state(unsigned module, char output)
 {
     PwmOutput o{};
     if (module > 2 || (output != 'A' && output != 'B'))
@@ -188,12 +181,20 @@ PwmOutput pwm_state(unsigned module, char output)
     return o;
 }
 
-namespace {
+PwmOutput generate(unsigned module, unsigned index)
+{
+    return state(module, index == 0 ? 'A' : 'B');
+}
+
+const Generator kGenerators[] = {
+    {"EHRPWM0A", "PWMSS0 A", 0, 0}, {"EHRPWM0B", "PWMSS0 B", 0, 1}, {"EHRPWM1A", "PWMSS1 A", 1, 0},
+    {"EHRPWM1B", "PWMSS1 B", 1, 1}, {"EHRPWM2A", "PWMSS2 A", 2, 0}, {"EHRPWM2B", "PWMSS2 B", 2, 1},
+};
 
 void outputs(unsigned m, std::vector<std::string> &out)
 {
     for (const char output : {'A', 'B'}) {
-        const PwmOutput o = pwm_state(m, output);
+        const PwmOutput o = state(m, output);
         char line[128];
         if (!o.clocked)
             std::snprintf(line, sizeof line, "%s %c: module clock off", kBlocks[m].name, output);
@@ -226,7 +227,10 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 }  // namespace
 
 extern const Model pwmss_model = {
-    kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true, start, access, activity, outputs,
+    kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true,
+    kClocks, "the subsystem's module clock", "no such PWMSS register",
+    start, access, activity, outputs,
+    nullptr, kGenerators, sizeof kGenerators / sizeof kGenerators[0], generate,
 };
 
 }  // namespace detail
@@ -235,6 +239,6 @@ PwmOutput pwm_output(unsigned module, char output)
 {
     detail::ensure_board();
     detail::BoardLock lock;
-    return detail::pwm_state(module, output);
+    return detail::state(module, output);
 }
 }  // namespace larkspur_sim

@@ -38,35 +38,40 @@ void publish_slow()
 {
     for (unsigned i = 0; i < larkspur_live::HEADER_PINS; ++i)
         g_live->pads[i] = g_pad_phys[i] != 0 ? *reg32(g_pad_phys[i]) : larkspur_live::NO_PAD;
-    for (unsigned m = 0; m < 3; ++m)
-        for (unsigned k = 0; k < 2; ++k) {
-            const PwmOutput o = pwm_state(m, k == 0 ? 'A' : 'B');
-            larkspur_live::Pwm &p = g_live->pwm[m * 2 + k];
-            p.flags = (o.clocked ? larkspur_live::PWM_CLOCKED : 0u) | (o.time_base ? larkspur_live::PWM_TIME_BASE : 0u) |
-                      (o.running ? larkspur_live::PWM_RUNNING : 0u) | (o.up_count ? larkspur_live::PWM_UP_COUNT : 0u);
-            p.hz = o.hz;
-            p.duty = o.duty;
-        }
+    const std::vector<GeneratorOf> &gens = generators();
+    for (unsigned k = 0; k < gens.size() && k < larkspur_live::PWM_SLOTS; ++k) {
+        const Generator &g = *gens[k].generator;
+        const PwmOutput o = gens[k].model->generate(g.instance, g.index);
+        larkspur_live::Pwm &p = g_live->pwm[k];
+        p.flags = (o.clocked ? larkspur_live::PWM_CLOCKED : 0u) | (o.time_base ? larkspur_live::PWM_TIME_BASE : 0u) |
+                  (o.running ? larkspur_live::PWM_RUNNING : 0u) | (o.up_count ? larkspur_live::PWM_UP_COUNT : 0u);
+        p.hz = o.hz;
+        p.duty = o.duty;
+    }
 }
 
 void publish_adc()
 {
-    for (unsigned ain = 0; ain < 8; ++ain)
-        adc_recent(ain, &g_live->ain_taken[ain], g_live->ain_recent[ain], larkspur_live::RECENT);
+    const AnalogInputs *a = analog_inputs();
+    for (unsigned ain = 0; a != nullptr && ain < 8 && ain < a->count; ++ain)
+        a->recent(ain, &g_live->ain_taken[ain], g_live->ain_recent[ain], larkspur_live::RECENT);
 }
 
 // Levels and directions of banks first..last, with an event per bank whose
 // levels changed since the last publication.
 void publish_gpio(unsigned first = 0, unsigned last = 3)
 {
+    const Model *m = line_model();
+    if (m == nullptr)
+        return;
     std::uint32_t clocks = g_live->clocks;
-    for (unsigned bank = first; bank <= last; ++bank) {
-        if (gpio_clock_on(bank))
+    for (unsigned bank = first; bank <= last && bank < m->block_count && bank < 4; ++bank) {
+        if (clock_on(*m, bank))
             clocks |= 1u << bank;
         else
             clocks &= ~(1u << bank);
-        g_live->outputs[bank] = gpio_outputs(bank);
-        const std::uint32_t levels = gpio_levels(bank);
+        g_live->outputs[bank] = m->lines->driven(bank);
+        const std::uint32_t levels = m->lines->levels(bank);
         const std::uint32_t changed = levels ^ g_live->levels[bank];
         if (changed != 0) {
             const std::uint64_t n = g_live->events_written;
@@ -100,7 +105,8 @@ void apply(const larkspur_live::Command &c)
         drive_input(c.index / 32, 1u << (c.index % 32), c.value != 0, g_held_since);  // in --vcd too
         g_held_bank = static_cast<int>(c.index / 32);
     } else if (c.kind == larkspur_live::SET_AIN && c.index < 8) {
-        adc_hold_level(c.index, static_cast<std::uint16_t>(c.value));
+        if (const AnalogInputs *a = analog_inputs(); a != nullptr && c.index < a->count)
+            a->hold(c.index, static_cast<std::uint16_t>(c.value));
     }
 }
 
@@ -130,13 +136,11 @@ bool live_attach(const char *path)
         sys_munmap(p, sizeof(Region));
         return false;
     }
-    for (int port = 8; port <= 9; ++port)
-        for (int pin = 1; pin <= 46; ++pin) {
-            char name[8];
-            std::snprintf(name, sizeof name, "P%d_%d", port, pin);
-            g_pad_phys[larkspur_live::pin_index(port, pin)] = header_pad(name);
-        }
-    adc_reserve_levels();
+    static_assert(larkspur_live::HEADER_PINS == HEADER_PIN_COUNT, "the live view holds every header pin");
+    for (unsigned i = 0; i < HEADER_PIN_COUNT; ++i)
+        g_pad_phys[i] = pad_address(kHeaderPins[i].name);
+    if (const AnalogInputs *a = analog_inputs())
+        a->reserve();
     static const bool at_fork = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
     (void)at_fork;
     BoardLock lock;
@@ -145,8 +149,16 @@ bool live_attach(const char *path)
     g_held_bank = -1;
     begin_publication();
     g_live->pid = static_cast<std::uint32_t>(getpid());
-    for (unsigned bank = 0; bank < 4; ++bank)
-        g_live->levels[bank] = gpio_levels(bank);
+    const std::vector<GeneratorOf> &gens = generators();
+    g_live->pwm_count = static_cast<std::uint32_t>(gens.size() < larkspur_live::PWM_SLOTS ? gens.size()
+                                                                                           : larkspur_live::PWM_SLOTS);
+    for (unsigned k = 0; k < g_live->pwm_count; ++k) {
+        std::snprintf(g_live->pwm[k].name, sizeof g_live->pwm[k].name, "%s", gens[k].generator->name);
+        std::snprintf(g_live->pwm[k].label, sizeof g_live->pwm[k].label, "%s", gens[k].generator->label);
+    }
+    if (const Model *m = line_model())
+        for (unsigned bank = 0; bank < 4 && bank < m->block_count; ++bank)
+            g_live->levels[bank] = m->lines->levels(bank);
     publish_gpio();
     publish_slow();
     publish_adc();
@@ -193,16 +205,18 @@ void live_after_access(std::uint32_t phys, bool write)
 {
     if (g_live == nullptr)
         return;
-    unsigned bank = 0;
-    if (!write && g_held_bank >= 0 && gpio_is_datain(phys, &bank) && static_cast<int>(bank) == g_held_bank)
+    unsigned instance = 0;
+    const Block *b = nullptr;
+    const Model *m = model_at(phys, &instance, &b);
+    const bool gpio = m != nullptr && m->lines != nullptr;
+    const bool adc = m != nullptr && m->analog != nullptr;
+    if (!write && g_held_bank >= 0 && gpio && phys - b->phys == m->lines->input_register &&
+        static_cast<int>(instance) == g_held_bank)
         g_held_bank = -1;
-    const Block *b = block_at(phys);
-    const bool gpio = b != nullptr && std::strncmp(b->name, "GPIO", 4) == 0;
-    const bool adc = b != nullptr && std::strcmp(b->name, "ADC_TSC") == 0;
     begin_publication();
     ++g_live->accesses;
     if (gpio)
-        publish_gpio(static_cast<unsigned>(b->name[4] - '0'), static_cast<unsigned>(b->name[4] - '0'));  // "GPIO1"
+        publish_gpio(instance, instance);
     else
         publish_gpio();  // a clock, a pad or the ADC: any bank may have changed
     if (adc)

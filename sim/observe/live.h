@@ -14,11 +14,12 @@
 namespace larkspur_live {
 
 constexpr std::uint32_t MAGIC = 0x4C4B5356u;  // "VSKL"
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t VERSION = 2;
 constexpr unsigned HEADER_PINS = 92;  // P8_1..P8_46, then P9_1..P9_46
 constexpr unsigned EVENTS = 512;      // ring of GPIO level changes
 constexpr unsigned COMMANDS = 64;     // ring of inputs from the page
 constexpr unsigned RECENT = 8;        // last conversions kept per analog input
+constexpr unsigned PWM_SLOTS = 16;    // PWM outputs (the models' generators)
 constexpr std::uint32_t NO_PAD = 0xFFFFFFFFu;
 
 // A change of the levels of a GPIO bank, at t_us microseconds since the
@@ -33,7 +34,10 @@ struct Event {
 
 enum PwmFlags : std::uint32_t { PWM_CLOCKED = 1, PWM_TIME_BASE = 2, PWM_RUNNING = 4, PWM_UP_COUNT = 8 };
 
+// A PWM output of a block, named as the waveform file names it.
 struct Pwm {
+    char name[12];   // "EHRPWM0A", NUL-terminated
+    char label[12];  // "PWMSS0 A"
     std::uint32_t flags;
     std::uint32_t reserved;
     double hz;
@@ -63,7 +67,9 @@ struct Region {
     std::uint32_t clocks;      // bit n: GPIOn's module clock runs
     std::uint32_t reserved0;
     std::uint32_t pads[HEADER_PINS];  // pad register of each header pin, or NO_PAD
-    Pwm pwm[6];                       // PWMSS0 A, PWMSS0 B, PWMSS1 A, ...
+    std::uint32_t pwm_count;          // PWM outputs in pwm, in the models' order
+    std::uint32_t reserved1;
+    Pwm pwm[PWM_SLOTS];               // PWMSS0 A, PWMSS0 B, PWMSS1 A, ...
     std::uint64_t ain_taken[8];       // conversions of each analog input
     std::uint16_t ain_recent[8][RECENT];  // the last ones, newest at (taken - 1) % RECENT
     std::uint64_t events_written;     // events ever written; slot = n % EVENTS
@@ -75,7 +81,7 @@ struct Region {
 };
 
 static_assert(offsetof(Region, pwm) % 8 == 0 && offsetof(Region, events) % 8 == 0, "aligned on both ABIs");
-static_assert(sizeof(Region) == 14096, "one layout on x86-64 and armhf");
+static_assert(sizeof(Region) == 14728, "one layout on x86-64 and armhf");
 
 // Index of a header pin in Region::pads (port 8 or 9, pin 1-46).
 constexpr unsigned pin_index(int port, int pin)

@@ -36,8 +36,7 @@ std::uint32_t reg_address(const std::string &name)
             const Block &b = m->blocks[i];
             const std::size_t n = std::strlen(b.name);
             const bool prefixed = name.size() > n + 1 && name.compare(0, n, b.name) == 0 && name[n] == '_';
-            for (std::size_t k = 0; k < m->register_count; ++k) {
-                const detail::Register &r = m->registers[k];
+            for (const detail::Register &r : detail::registers_of(*m)) {
                 if (name == r.name || (prefixed && name.compare(n + 1, std::string::npos, r.name) == 0))
                     return b.phys + r.offset;
             }

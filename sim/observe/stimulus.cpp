@@ -144,9 +144,16 @@ bool header_gpio(const std::string &name, unsigned *bank, std::uint32_t *mask)
     return true;
 }
 
+// The level that reads 4095 on the analog inputs.
+double full_scale()
+{
+    const detail::AnalogInputs *a = detail::analog_inputs();
+    return a != nullptr ? a->full_scale_volts : 1.8;
+}
+
 std::uint16_t code_of(double volts)
 {
-    return static_cast<std::uint16_t>(std::lround(volts / detail::AIN_FULL_SCALE_VOLTS * 4095.0));
+    return static_cast<std::uint16_t>(std::lround(volts / full_scale() * 4095.0));
 }
 
 // What an analog input reads, sample by sample: the converter takes its
@@ -164,7 +171,7 @@ bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::str
     ++at;
     const std::size_t left = w.size() - at;
     auto level = [&](std::size_t i, double *v) {
-        if (!parse_volts(w[i], v) || *v < 0 || *v > detail::AIN_FULL_SCALE_VOLTS) {
+        if (!parse_volts(w[i], v) || *v < 0 || *v > full_scale()) {
             *why = "\"" + w[i] + "\" is no level between 0 and 1.8 V";
             return false;
         }
@@ -194,14 +201,14 @@ bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::str
                 *why = "\"" + w[at + 2] + "\" is no amplitude in volts";
             return false;
         }
-        if (mid - amp < 0 || mid + amp > detail::AIN_FULL_SCALE_VOLTS) {
+        if (mid - amp < 0 || mid + amp > full_scale()) {
             *why = "the sine leaves the range 0 to 1.8 V";
             return false;
         }
         if (!count(at + 3, &period))
             return false;
-        codes = sine_wave(static_cast<unsigned>(period), amp / detail::AIN_FULL_SCALE_VOLTS * 4095.0,
-                          mid / detail::AIN_FULL_SCALE_VOLTS * 4095.0);
+        codes = sine_wave(static_cast<unsigned>(period), amp / full_scale() * 4095.0,
+                          mid / full_scale() * 4095.0);
         return true;
     }
     if (shape == "ramp" && left == 4) {
@@ -227,7 +234,7 @@ bool parse_ain(const std::vector<std::string> &w, std::size_t at, const std::str
         while (in >> token) {
             ++n;
             double v;
-            if (!parse_volts(token, &v) || v < 0 || v > detail::AIN_FULL_SCALE_VOLTS) {
+            if (!parse_volts(token, &v) || v < 0 || v > full_scale()) {
                 *why = "sample " + std::to_string(n) + " of \"" + w[at + 1] + "\" is no level between 0 and 1.8 V";
                 return false;
             }
@@ -292,7 +299,8 @@ bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, 
         }
         a.kind = ActionKind::Press;
         a.high = true;
-        a.datain = reg_address("GPIO" + std::to_string(a.bank) + "_DATAIN");
+        const detail::Model *lines = detail::line_model();
+        a.datain = lines->blocks[a.bank].phys + lines->lines->input_register;
         const bool sized = w.size() == at + 4 || (w.size() == at + 5 && (w[at + 4] == "low" || w[at + 4] == "high"));
         if (!sized || w[at + 2] != "for" || !parse_time(w[at + 3], &a.duration_us) || a.duration_us == 0) {
             *why = "expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)";
@@ -346,7 +354,8 @@ void apply(Action &a, bool high, std::uint64_t at_us)
         break;
     case ActionKind::Ain:
         // Swapped in: nothing is allocated here, in the fault handler.
-        detail::adc_swap_input(a.channel, a.codes);
+        if (const detail::AnalogInputs *analog = detail::analog_inputs())
+            analog->swap(a.channel, a.codes);
         (void)at_us;
         break;
     }
@@ -433,7 +442,9 @@ void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us)
 
 void drive_input(unsigned bank, std::uint32_t mask, bool high, std::uint64_t at_us)
 {
-    gpio_set_input(bank, mask, high);
+    const Model *m = line_model();
+    if (m != nullptr && bank < m->block_count)
+        m->lines->drive(bank, mask, high);
     vcd_sample(at_us);
 }
 

@@ -2,7 +2,7 @@
 // one 1-bit wire per GPIO pin under a scope per header, time in
 // microseconds of the monotonic clock from the moment the file was started.
 //
-// Levels are sampled from the GPIO model after every emulated access and
+// Levels are sampled from the line model after every emulated access and
 // after every change of an input, so a change is stamped with the time of
 // the access (or the scheduled time of the input change) that made it.
 // Sampling runs inside the fault handler under the board lock: it formats
@@ -29,12 +29,12 @@ struct Wire {
     char id[4];
 };
 
-// A real-valued variable: a PWM output's frequency (Hz) or duty (percent
+// A real-valued variable: a generator's frequency (Hz) or duty (percent
 // high), or the level (volts) an analog input carries.
 struct Real {
     enum Kind { PwmHz, PwmDuty, AinVolts } kind;
-    unsigned unit;  // PWM module 0-2 (output in `output`), or AIN channel
-    char output;
+    const detail::GeneratorOf *generator;  // PwmHz, PwmDuty
+    unsigned input;                        // AinVolts: AINn
     std::string name;  // "EHRPWM0A_hz", "AIN0"
     char id[4];
     double last;
@@ -120,11 +120,21 @@ void time_stamp(Vcd &v, std::uint64_t board_us)
     v.last_time = t;
 }
 
+// Levels of bank `bank` of the line model.
+std::uint32_t levels(unsigned bank)
+{
+    const detail::Model *m = detail::line_model();
+    return m != nullptr && bank < m->block_count ? m->lines->levels(bank) : 0;
+}
+
 double value_of(const Real &r)
 {
-    if (r.kind == Real::AinVolts)
-        return detail::adc_input_code(r.unit) * detail::AIN_FULL_SCALE_VOLTS / 4095.0;
-    const PwmOutput o = detail::pwm_state(r.unit, r.output);
+    if (r.kind == Real::AinVolts) {
+        const detail::AnalogInputs *a = detail::analog_inputs();
+        return a->code(r.input) * a->full_scale_volts / 4095.0;
+    }
+    const detail::Generator &g = *r.generator->generator;
+    const PwmOutput o = r.generator->model->generate(g.instance, g.index);
     if (!o.running)
         return 0;
     return r.kind == Real::PwmHz ? o.hz : (o.up_count ? o.duty : 0);
@@ -176,26 +186,38 @@ std::vector<const detail::HeaderPin *> gpio_header_pins()
     return out;
 }
 
-// "EHRPWMnA"/"EHRPWMnB": that output's frequency and duty; "AINn": that
-// input's level. False for any other name.
+// Whether the header carries analog input `input` (a pin labelled "AINn").
+bool on_header(unsigned input)
+{
+    const std::string name = "AIN" + std::to_string(input);
+    for (const detail::HeaderPin &p : detail::kHeaderPins)
+        if (p.label != nullptr && name == p.label)
+            return true;
+    return false;
+}
+
+// A generator's name ("EHRPWM0A", "ECAP0"): its frequency and duty; "AINn"
+// of an input the header carries: its level. False for any other name.
 bool add_reals(Vcd &v, const std::string &name)
 {
-    auto add = [&](Real::Kind kind, unsigned unit, char output, const std::string &var) {
+    auto add = [&](Real::Kind kind, const detail::GeneratorOf *g, unsigned input, const std::string &var) {
         for (const Real &r : v.reals)
             if (r.name == var)
                 return;
-        v.reals.push_back({kind, unit, output, var, {}, -1});
+        v.reals.push_back({kind, g, input, var, {}, -1});
     };
-    if (name.size() == 8 && name.compare(0, 6, "EHRPWM") == 0 && name[6] >= '0' && name[6] <= '2' &&
-        (name[7] == 'A' || name[7] == 'B')) {
-        add(Real::PwmHz, static_cast<unsigned>(name[6] - '0'), name[7], name + "_hz");
-        add(Real::PwmDuty, static_cast<unsigned>(name[6] - '0'), name[7], name + "_duty");
-        return true;
-    }
-    if (name.size() == 4 && name.compare(0, 3, "AIN") == 0 && name[3] >= '0' && name[3] <= '6') {
-        add(Real::AinVolts, static_cast<unsigned>(name[3] - '0'), 0, name);
-        return true;
-    }
+    for (const detail::GeneratorOf &g : detail::generators())
+        if (name == g.generator->name) {
+            add(Real::PwmHz, &g, 0, name + "_hz");
+            add(Real::PwmDuty, &g, 0, name + "_duty");
+            return true;
+        }
+    const detail::AnalogInputs *a = detail::analog_inputs();
+    for (unsigned input = 0; a != nullptr && input < a->count; ++input)
+        if (name == "AIN" + std::to_string(input) && on_header(input)) {
+            add(Real::AinVolts, nullptr, input, name);
+            return true;
+        }
     return false;
 }
 
@@ -206,10 +228,11 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
     const std::vector<const detail::HeaderPin *> all = gpio_header_pins();
     if (pins.empty()) {
         chosen = all;
-        for (const char *pwm : {"EHRPWM0A", "EHRPWM0B", "EHRPWM1A", "EHRPWM1B", "EHRPWM2A", "EHRPWM2B"})
-            add_reals(v, pwm);
-        for (const char *ain : {"AIN0", "AIN1", "AIN2", "AIN3", "AIN4", "AIN5", "AIN6"})
-            add_reals(v, ain);
+        for (const detail::GeneratorOf &g : detail::generators())
+            add_reals(v, g.generator->name);
+        const detail::AnalogInputs *a = detail::analog_inputs();
+        for (unsigned input = 0; a != nullptr && input < a->count; ++input)
+            add_reals(v, "AIN" + std::to_string(input));
     } else {
         std::size_t at = 0;
         while (at <= pins.size()) {
@@ -300,7 +323,7 @@ void write_header(Vcd &v)
     }
     put(v, "$enddefinitions $end\n#0\n$dumpvars\n");
     for (unsigned bank = 0; bank < 4; ++bank)
-        v.last[bank] = detail::gpio_levels(bank) & v.watched[bank];
+        v.last[bank] = levels(bank) & v.watched[bank];
     for (const Wire &w : v.wires)
         emit_level(v, w, (v.last[w.bank] >> w.bit) & 1u);
     for (Real &r : v.reals) {
@@ -342,7 +365,7 @@ void vcd_sample(std::uint64_t board_us)
     for (unsigned bank = 0; bank < 4; ++bank) {
         if (v->watched[bank] == 0)
             continue;
-        const std::uint32_t now = gpio_levels(bank) & v->watched[bank];
+        const std::uint32_t now = levels(bank) & v->watched[bank];
         std::uint32_t changed = now ^ v->last[bank];
         if (changed == 0)
             continue;

@@ -150,9 +150,10 @@ std::string state_json(const Region &r)
     for (unsigned i = 0; i < larkspur_live::HEADER_PINS; ++i)
         s += (i ? "," : "") + (r.pads[i] == larkspur_live::NO_PAD ? std::string("-1") : std::to_string(r.pads[i]));
     s += "],\"pwm\":[";
-    for (int k = 0; k < 6; ++k) {
+    for (unsigned k = 0; k < r.pwm_count && k < larkspur_live::PWM_SLOTS; ++k) {
         const larkspur_live::Pwm &p = r.pwm[k];
-        s += std::string(k ? "," : "") + "{\"clocked\":" + ((p.flags & larkspur_live::PWM_CLOCKED) ? "true" : "false") +
+        s += std::string(k ? "," : "") + "{\"name\":\"" + std::string(p.name, strnlen(p.name, sizeof p.name)) +
+             "\",\"label\":\"" + std::string(p.label, strnlen(p.label, sizeof p.label)) + "\",\"clocked\":" + ((p.flags & larkspur_live::PWM_CLOCKED) ? "true" : "false") +
              ",\"timeBase\":" + ((p.flags & larkspur_live::PWM_TIME_BASE) ? "true" : "false") +
              ",\"running\":" + ((p.flags & larkspur_live::PWM_RUNNING) ? "true" : "false") +
              ",\"upCount\":" + ((p.flags & larkspur_live::PWM_UP_COUNT) ? "true" : "false") + ",\"hz\":" + number(p.hz) +

@@ -35,8 +35,7 @@ function isInput(p) {
 function level(p) { return board ? (board.levels[p.bank] >>> p.bit) & 1 : 0; }
 
 function pwmIndex(signal) {
-  const m = /^EHRPWM(\d)([AB])$/.exec(signal);
-  return m ? Number(m[1]) * 2 + (m[2] === 'B' ? 1 : 0) : -1;
+  return board ? board.pwm.findIndex(o => o.name === signal) : -1;
 }
 
 function hz(v) { return v >= 1000 ? (v / 1000).toFixed(3) + ' kHz' : v.toFixed(2) + ' Hz'; }
@@ -150,10 +149,9 @@ function render() {
   }
   const pwm = document.getElementById('pwm');
   pwm.replaceChildren();
-  for (let k = 0; k < 6; ++k) {
-    const name = 'PWMSS' + (k >> 1) + ' ' + (k & 1 ? 'B' : 'A');
+  for (let k = 0; k < b.pwm.length; ++k) {
     const tr = el('tr', {id: 'pwm' + k});
-    tr.append(el('th', {}, name), el('td', {}, pwmText(k)));
+    tr.append(el('th', {}, b.pwm[k].label), el('td', {}, pwmText(k)));
     pwm.append(tr);
   }
   for (let a = 0; a < 7; ++a) {
