@@ -172,6 +172,8 @@ void snapshot()
     BoardLock lock;
     g_board.snapshot.clear();
     for (const Block &b : blocks()) {
+        if (inner_block(b))
+            continue;  // in the words of the block around it
         std::vector<std::uint32_t> words(b.length / 4);
         for (std::uint32_t i = 0; i < words.size(); ++i)
             words[i] = *reg32(b.phys + 4 * i);

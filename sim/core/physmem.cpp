@@ -186,6 +186,8 @@ void make_board(Mode mode, Start start)
     g_board.mode = mode;
     const auto &bl = blocks();
     for (std::size_t i = 0; i < bl.size(); ++i) {
+        if (inner_block(bl[i]))
+            continue;  // backed by the view of the block around it
         void *v = sys_mmap(nullptr, bl[i].length, PROT_READ | PROT_WRITE, MAP_SHARED, g_board.memfd, bl[i].phys);
         if (v == MAP_FAILED)
             die("cannot map a block's backing view");

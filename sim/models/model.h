@@ -170,6 +170,9 @@ bool clock_on(const Model &model, unsigned instance);
 const Model *model_at(std::uint32_t phys, unsigned *instance, const Block **block);
 // Every model, in registry order.
 const std::vector<const Model *> &models();
+// Whether a block lies inside another one (eCAP in its PWM subsystem):
+// its registers are then backed by that one's pages.
+bool inner_block(const Block &block);
 // The named register at `offset` of a block, or null.
 const Register *register_at(const Block &block, std::uint32_t offset);
 // The register table the registry serves for a model: its own, and for the

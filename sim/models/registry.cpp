@@ -156,6 +156,15 @@ const Model *model_at(std::uint32_t phys, unsigned *instance, const Block **bloc
     return r.entries[i].model;
 }
 
+bool inner_block(const Block &block)
+{
+    for (const Block &o : registry().blocks)
+        if (&o != &block && o.phys <= block.phys && block.phys + block.length <= o.phys + o.length &&
+            o.length > block.length)
+            return true;
+    return false;
+}
+
 const std::vector<Register> &registers_of(const Model &model)
 {
     return registry().table(&model);

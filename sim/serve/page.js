@@ -44,7 +44,7 @@ function pwmText(k) {
   const o = board.pwm[k];
   if (!o.clocked) return 'module clock off';
   if (!o.timeBase) return 'time-base clock off';
-  if (!o.upCount) return hz(o.hz) + ', duty not modelled, running';
+  if (!o.upCount) return o.running ? hz(o.hz) + ', duty not modelled, running' : 'no output in this mode';
   return hz(o.hz) + ', ' + o.duty.toFixed(1) + ' % high, ' + (o.running ? 'running' : 'frozen');
 }
 
