@@ -153,6 +153,34 @@ TEST(SimLive, PublishesWhatThePwmOutputsCarry)
     });
 }
 
+// Every PWM output the models declare, named, in the models' order: the
+// ePWM outputs, then eCAP's APWM outputs.
+TEST(SimLive, PublishesEveryPwmOutputByName)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        StateFile f;
+        test::map_board();
+        ASSERT_TRUE(larkspur_sim::detail::live_attach(f.path.c_str()));
+        const char *names[][2] = {{"EHRPWM0A", "PWMSS0 A"}, {"EHRPWM0B", "PWMSS0 B"}, {"EHRPWM1A", "PWMSS1 A"},
+                                  {"EHRPWM1B", "PWMSS1 B"}, {"EHRPWM2A", "PWMSS2 A"}, {"EHRPWM2B", "PWMSS2 B"},
+                                  {"ECAP0", "ECAP0 APWM"},  {"ECAP1", "ECAP1 APWM"},  {"ECAP2", "ECAP2 APWM"}};
+        ASSERT_EQ(f.region->pwm_count, 9u);
+        for (unsigned k = 0; k < 9; ++k) {
+            EXPECT_STREQ(f.region->pwm[k].name, names[k][0]);
+            EXPECT_STREQ(f.region->pwm[k].label, names[k][1]);
+        }
+        test::stdout_of([] { ASSERT_EQ(TARNA_PWM_Init(), 1); });
+        write_reg(ecap_ptr[2], 0x08, 99999);  // CAP1: 1 kHz
+        write_reg(ecap_ptr[2], 0x0C, 25000);  // CAP2: 25 %
+        *reinterpret_cast<volatile std::uint16_t *>(reinterpret_cast<volatile std::uint8_t *>(ecap_ptr[2]) + 0x2A) =
+            0x0210;  // ECCTL2: APWM, running
+        EXPECT_EQ(f.region->pwm[8].hz, 1000.0);
+        EXPECT_EQ(f.region->pwm[8].duty, 25.0);
+        EXPECT_EQ(f.region->pwm[8].flags & live::PWM_RUNNING, live::PWM_RUNNING);
+        EXPECT_EQ(f.region->pwm[6].flags & live::PWM_RUNNING, 0u);
+    });
+}
+
 TEST(SimLive, AChildOfTheProgramPublishesNothing)
 {
     test::in_fresh_process(Mode::Device, [] {

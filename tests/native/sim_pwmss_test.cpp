@@ -126,8 +126,8 @@ TEST(SimPwmssDeathTest, AccessesTheSubsystemRefuses)
         {"32-bit load of CMPA and CMPB", load_cmpa_and_cmpb, "PWMSS0\\+0x212: 4-byte access to a 16-bit register"},
         {"16-bit load of CLKSTATUS", [](volatile uint8_t *w) { const std::uint16_t v = half(w, 0x00C); (void)v; },
          "PWMSS0\\+0xc: 2-byte access to a 32-bit register"},
-        {"eCAP", [](volatile uint8_t *w) { (void)*reinterpret_cast<volatile uint32_t *>(w + 0x100); },
-         "PWMSS0\\+0x100: no such PWMSS register"},
+        {"no register", [](volatile uint8_t *w) { (void)*reinterpret_cast<volatile uint32_t *>(w + 0x010); },
+         "PWMSS0\\+0x10: no such PWMSS register"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

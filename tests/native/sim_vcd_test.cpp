@@ -182,6 +182,7 @@ TEST(SimVcd, EveryGpioPinOfBothHeadersByDefault)
         const std::vector<std::string> reals = {
             "EHRPWM0A_hz", "EHRPWM0A_duty", "EHRPWM0B_hz", "EHRPWM0B_duty", "EHRPWM1A_hz", "EHRPWM1A_duty",
             "EHRPWM1B_hz", "EHRPWM1B_duty", "EHRPWM2A_hz", "EHRPWM2A_duty", "EHRPWM2B_hz", "EHRPWM2B_duty",
+            "ECAP0_hz",    "ECAP0_duty",    "ECAP1_hz",    "ECAP1_duty",    "ECAP2_hz",    "ECAP2_duty",
             "AIN0",        "AIN1",          "AIN2",        "AIN3",          "AIN4",        "AIN5",
             "AIN6"};
         EXPECT_EQ(expected.size(), 64u);  // sigrok reads at most 64 channels

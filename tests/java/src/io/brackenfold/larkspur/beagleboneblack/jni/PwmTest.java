@@ -1,9 +1,11 @@
 package io.brackenfold.larkspur.beagleboneblack.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
+import java.util.Arrays;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -142,6 +144,21 @@ class PwmTest {
             });
         } finally {
             SimBoard.poke("CONTROL_pwmss_ctrl", enables);
+        }
+    }
+
+    @Test
+    void anEcapApwmOutputShowsThroughSimBoard() {
+        SimBoard.poke("ECAP0_CAP1", 99999);
+        SimBoard.poke("ECAP0_CAP2", 25000);
+        SimBoard.poke16("ECAP0_ECCTL2", 0x0210);
+        try {
+            assertEquals(99999, SimBoard.peek("ECAP0_CAP1"));
+            String[] lines = SimBoard.outputs().split("\n");
+            assertTrue(Arrays.asList(lines).contains("ECAP0 APWM: 1000.00 Hz, 25.0 % high, running"),
+                       String.join("\n", lines));
+        } finally {
+            SimBoard.poke16("ECAP0_ECCTL2", 0x0006);
         }
     }
 }
