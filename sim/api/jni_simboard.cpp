@@ -410,7 +410,15 @@ SIMBOARD(void, spidevModeBits)(JNIEnv *env, jclass, jstring path, jint supported
 {
     const std::string p = node_named(env, path);
     if (!p.empty())
-        sim::spidev_mode_bits(p, static_cast<std::uint8_t>(supported));
+        sim::spidev_mode_bits(p, static_cast<std::uint32_t>(supported));
+}
+
+SIMBOARD(void, spidevLimits)(JNIEnv *env, jclass, jstring path, jint mode_bits, jint min_bits, jint max_bits, jint min_hz)
+{
+    const std::string p = node_named(env, path);
+    if (!p.empty())
+        sim::spidev_limits(p, sim::SpiLimits{static_cast<std::uint32_t>(mode_bits), static_cast<std::uint8_t>(min_bits),
+                                             static_cast<std::uint8_t>(max_bits), static_cast<std::uint32_t>(min_hz)});
 }
 
 SIMBOARD(jbyteArray, i2cEeprom)(JNIEnv *env, jclass, jstring path)

@@ -156,9 +156,25 @@ SpiSettings spidev_settings(const std::string &path);
 // The peer's answer: the next bytes shifted in, in order, one per byte
 // clocked; once they run out the device loops MOSI back to MISO again.
 void spidev_answer(const std::string &path, const std::vector<std::uint8_t> &bytes);
-// Mode bits the controller supports: SPI_IOC_WR_MODE with any other bit
-// fails with EINVAL and changes nothing (default: all of 0xFF).
-void spidev_mode_bits(const std::string &path, std::uint8_t supported);
+// What the controller driver supports. A mode with another bit (dual and
+// quad wiring aside, which the SPI core drops) and a word size outside
+// min_bits..max_bits fail with EINVAL and change nothing; a clock below
+// min_hz is accepted as the device's speed but fails every transfer that
+// runs at it with EINVAL; a clock above the controller's highest runs at
+// the highest (48 MHz on the board: not modelled).
+struct SpiLimits {
+    std::uint32_t mode_bits;
+    std::uint8_t min_bits, max_bits;
+    std::uint32_t min_hz;
+};
+// The AM335x McSPI driver's, every node's default: CPHA, CPOL and CS_HIGH
+// (0x07), 4 to 32 bits per word, 1464 Hz.
+SpiLimits board_spi_limits();
+// A controller with other limits, for a test that needs them
+// ({0xFF, 1, 32, 1}: every mode bit, every word size and clock).
+void spidev_limits(const std::string &path, const SpiLimits &limits);
+// Only the mode bits of the limits.
+void spidev_mode_bits(const std::string &path, std::uint32_t supported);
 // Every ioctl with `request` fails with `error` from now on (0: no more).
 void spidev_refuse(const std::string &path, unsigned long request, int error);
 

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "sim_internal.h"
@@ -225,12 +226,19 @@ void transfers_outside_the_interposers(std::vector<std::string> &out)
                       static_cast<unsigned long long>(position));
         out.emplace_back(line);
     }
+    // The scan seeks on a file description of its own: the program's
+    // descriptors keep their position, the one thing that tells a read or
+    // write through them.
+    std::snprintf(line, sizeof line, "/proc/self/fd/%d", memfd);
+    const int scan = static_cast<int>(syscall(SYS_openat, AT_FDCWD, line, O_RDONLY | O_CLOEXEC));
+    if (scan < 0)
+        return;
     constexpr off64_t PAGE = 0x1000;
     for (off64_t at = 0; at < static_cast<off64_t>(PHYS_SIZE);) {
-        const off64_t data = lseek64(memfd, at, SEEK_DATA);
+        const off64_t data = lseek64(scan, at, SEEK_DATA);
         if (data < 0)
             break;
-        const off64_t hole = lseek64(memfd, data, SEEK_HOLE);
+        const off64_t hole = lseek64(scan, data, SEEK_HOLE);
         if (hole <= data)
             break;
         for (off64_t page = data & ~(PAGE - 1); page < hole; page += PAGE) {
@@ -243,6 +251,7 @@ void transfers_outside_the_interposers(std::vector<std::string> &out)
         }
         at = hole;
     }
+    syscall(SYS_close, scan);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A simulated i2c-dev node: a bus with one EEPROM-like slave at 0x50.
 // I2C_SLAVE refuses addresses above 0x7F (0x3FF in ten-bit mode) as the
 // kernel does; a transfer to an address where no slave acknowledges fails
-// with EREMOTEIO, as the AM335x's I2C driver reports a missing acknowledge.
+// with EREMOTEIO, as the AM335x's I2C driver reports a missing acknowledge,
+// and a message of no bytes with EOPNOTSUPP, as the I2C core answers for
+// that controller (it cannot send one). The program's buffers are copied as
+// the kernel copies them (EFAULT for an address it cannot read or write).
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <set>
 
 #include "nodes.h"
+#include "user_memory.h"
 
 namespace larkspur_sim::detail {
 
@@ -29,20 +33,24 @@ public:
         count = std::min(count, MAX_TRANSFER);
         NodeCall call = transfer_call("read", open);
         ssize_t result;
-        if (count > 0 && buffer == nullptr) {
-            *error = EFAULT;
+        std::uint8_t bytes[MAX_TRANSFER];
+        if (count == 0) {
+            *error = EOPNOTSUPP;
             result = -1;
         } else if (!answers(open)) {
             *error = EREMOTEIO;
             result = -1;
         } else {
-            // A sequential read: each byte from the pointer, which advances.
-            auto *out = static_cast<std::uint8_t *>(buffer);
-            for (std::size_t i = 0; i < count; ++i) {
-                out[i] = eeprom[pointer++];
-                call.bytes.push_back(out[i]);
-            }
+            // A sequential read: each byte from the pointer, which advances;
+            // i2c-dev copies the bytes out after the bus transfer.
+            for (std::size_t i = 0; i < count; ++i)
+                bytes[i] = eeprom[pointer++];
+            call.bytes.assign(bytes, bytes + count);
             result = static_cast<ssize_t>(count);
+            if (copy_to_user(buffer, bytes, count) != 0) {
+                *error = EFAULT;
+                result = -1;
+            }
         }
         finish(call, result, *error);
         return result;
@@ -53,11 +61,15 @@ public:
         count = std::min(count, MAX_TRANSFER);
         NodeCall call = transfer_call("write", open);
         ssize_t result;
-        if (count > 0 && buffer == nullptr) {
+        std::uint8_t in[MAX_TRANSFER];
+        // i2c-dev copies the bytes in before the bus sees anything.
+        if (copy_from_user(in, buffer, count) != 0) {
             *error = EFAULT;
             result = -1;
+        } else if (count == 0) {
+            *error = EOPNOTSUPP;
+            result = -1;
         } else {
-            const auto *in = static_cast<const std::uint8_t *>(buffer);
             call.bytes.assign(in, in + count);
             if (!answers(open)) {
                 *error = EREMOTEIO;
@@ -65,8 +77,7 @@ public:
             } else {
                 // The first byte sets the address pointer; the rest are
                 // stored from it on.
-                if (count > 0)
-                    pointer = in[0];
+                pointer = in[0];
                 for (std::size_t i = 1; i < count; ++i)
                     eeprom[pointer++] = in[i];
                 result = static_cast<ssize_t>(count);
@@ -101,11 +112,10 @@ public:
             break;
         case I2C_FUNCS:
             call.what = "I2C_FUNCS";
-            if (argument == nullptr) {
-                e = EFAULT;
-            } else {
+            {
                 const unsigned long funcs = I2C_FUNC_I2C | I2C_FUNC_10BIT_ADDR;
-                std::memcpy(argument, &funcs, sizeof funcs);
+                if (argument == nullptr || copy_to_user(argument, &funcs, sizeof funcs) != 0)
+                    e = EFAULT;
             }
             break;
         case I2C_RETRIES:

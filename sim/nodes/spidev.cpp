@@ -1,7 +1,10 @@
 // A simulated spidev node: the driver's mode, word-size, speed and
 // bit-order ioctls (read and write forms) and SPI_IOC_MESSAGE transfers,
 // looped back MOSI to MISO or answered from a peer's script. Every ioctl is
-// recorded with the value the driver saw.
+// recorded with the value the driver saw. The controller's limits are those
+// of the AM335x's McSPI driver (spi-omap2-mcspi) unless a test widens them;
+// the program's buffers are copied as the kernel copies them (EFAULT for an
+// address it cannot read or write).
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <linux/spi/spidev.h>
 
 #include "nodes.h"
+#include "user_memory.h"
 
 namespace larkspur_sim::detail {
 
@@ -17,6 +21,9 @@ namespace {
 // spidev's largest transfer buffer (its bufsiz parameter's default).
 constexpr std::uint32_t BUFSIZ_DEFAULT = 4096;
 constexpr std::uint8_t MAX_BITS_PER_WORD = 32;
+// Mode bits the SPI core drops with a warning when the controller lacks
+// them (dual and quad wiring), rather than refusing the mode.
+constexpr std::uint32_t MULTI_WIRE_BITS = SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD;
 
 const char *request_name(unsigned long request)
 {
@@ -70,8 +77,8 @@ public:
         } else if (_IOC_DIR(request) == _IOC_WRITE && argument != nullptr && _IOC_SIZE(request) <= 4) {
             // Refused as it came: the value is recorded, nothing applied.
             std::uint32_t value = 0;
-            std::memcpy(&value, argument, _IOC_SIZE(request));
-            call.value = value;
+            if (copy_from_user(&value, argument, _IOC_SIZE(request)) == 0)
+                call.value = value;
         }
         call.result = e != 0 ? -1 : result;
         call.error = e;
@@ -86,7 +93,7 @@ public:
     std::uint32_t mode = 0;
     std::uint8_t bits_per_word = 8;
     std::uint32_t speed_hz = 500000;
-    std::uint8_t supported_mode_bits = 0xFF;
+    SpiLimits limits = board_spi_limits();
     std::deque<std::uint8_t> answer;
     std::vector<std::pair<unsigned long, int>> refusals;
 
@@ -105,32 +112,39 @@ private:
         return -1;
     }
 
-    // spi_setup's check of the mode against what the controller supports.
-    bool mode_supported(std::uint32_t m) const
+    // spi_setup's check of the mode against what the controller supports:
+    // dual and quad bits it lacks are dropped, any other bit refused.
+    bool mode_supported(std::uint32_t *m) const
     {
-        return (m & ~static_cast<std::uint32_t>(supported_mode_bits)) == 0;
+        *m &= limits.mode_bits | ~MULTI_WIRE_BITS;
+        return (*m & ~limits.mode_bits) == 0;
     }
 
+    // get_user and put_user of the driver's ioctl argument.
     template <typename T>
     static bool get(void *argument, T *value, int *error)
     {
-        if (argument == nullptr) {
+        if (argument == nullptr || copy_from_user(value, argument, sizeof *value) != 0) {
             *error = EFAULT;
             return false;
         }
-        std::memcpy(value, argument, sizeof *value);
         return true;
     }
 
     template <typename T>
     static bool put(void *argument, T value, int *error)
     {
-        if (argument == nullptr) {
+        if (argument == nullptr || copy_to_user(argument, &value, sizeof value) != 0) {
             *error = EFAULT;
             return false;
         }
-        std::memcpy(argument, &value, sizeof value);
         return true;
+    }
+
+    // spi_setup's check of a word size against the controller's mask.
+    bool bits_supported(unsigned bits) const
+    {
+        return bits >= limits.min_bits && bits <= limits.max_bits && bits <= MAX_BITS_PER_WORD;
     }
 
     long serve(unsigned long request, void *argument, NodeCall *call, int *error)
@@ -164,7 +178,7 @@ private:
             if (request == SPI_IOC_WR_MODE)
                 u32 = u8;
             call->value = u32;
-            if (!mode_supported(u32)) {
+            if (!mode_supported(&u32)) {
                 *error = EINVAL;  // "setup: unsupported mode bits"
                 return -1;
             }
@@ -174,8 +188,8 @@ private:
             if (!get(argument, &u8, error))
                 return -1;
             call->value = u8;
-            const std::uint32_t m = u8 != 0 ? mode | SPI_LSB_FIRST : mode & ~static_cast<std::uint32_t>(SPI_LSB_FIRST);
-            if (!mode_supported(m)) {
+            std::uint32_t m = u8 != 0 ? mode | SPI_LSB_FIRST : mode & ~static_cast<std::uint32_t>(SPI_LSB_FIRST);
+            if (!mode_supported(&m)) {
                 *error = EINVAL;
                 return -1;
             }
@@ -186,16 +200,23 @@ private:
             if (!get(argument, &u8, error))
                 return -1;
             call->value = u8;
-            if (u8 > MAX_BITS_PER_WORD) {
+            if (!bits_supported(u8 == 0 ? 8 : u8)) {  // spi_setup: 0 means 8
                 *error = EINVAL;
                 return -1;
             }
-            bits_per_word = u8 == 0 ? 8 : u8;  // spi_setup: 0 means 8
+            bits_per_word = u8 == 0 ? 8 : u8;
             return 0;
         case SPI_IOC_WR_MAX_SPEED_HZ:
             if (!get(argument, &u32, error))
                 return -1;
             call->value = u32;
+            if (u32 == 0) {
+                *error = EINVAL;
+                return -1;
+            }
+            // spi_setup holds the device to the controller's highest clock
+            // and checks no lowest one: a clock below it passes here and
+            // fails each transfer that runs at it.
             speed_hz = u32;
             return 0;
         default:
@@ -221,7 +242,10 @@ private:
             return -1;
         }
         std::vector<spi_ioc_transfer> records(n);
-        std::memcpy(records.data(), argument, n * sizeof(spi_ioc_transfer));
+        if (copy_from_user(records.data(), argument, n * sizeof(spi_ioc_transfer)) != 0) {
+            *error = EFAULT;
+            return -1;
+        }
         // The checks spidev and the SPI core make before anything is clocked.
         std::uint64_t total = 0, tx_total = 0, rx_total = 0;
         for (const spi_ioc_transfer &t : records) {
@@ -247,7 +271,11 @@ private:
                 *error = EMSGSIZE;
                 return -1;
             }
-            if (bits > MAX_BITS_PER_WORD || t.len % word_bytes != 0) {
+            // __spi_validate: the word size against the controller's mask,
+            // whole words, and a clock not below the controller's lowest (a
+            // clock above its highest runs at the highest).
+            const std::uint32_t hz = t.speed_hz != 0 ? t.speed_hz : speed_hz;
+            if (!bits_supported(bits) || t.len % word_bytes != 0 || hz < limits.min_hz) {
                 *error = EINVAL;
                 return -1;
             }
@@ -256,12 +284,22 @@ private:
                 return -1;
             }
         }
+        // spidev copies every transmit buffer in before anything is
+        // clocked, and the received bytes out after the whole message.
         for (std::size_t i = 0; i < n; ++i) {
             const spi_ioc_transfer &t = records[i];
             SpiSegment &s = call->segments[i];
             s.mosi.assign(t.len, 0);
-            if (!s.tx_null)
-                std::memcpy(s.mosi.data(), user_pointer(t.tx_buf), t.len);
+            if (!s.tx_null && copy_from_user(s.mosi.data(), user_pointer(t.tx_buf), t.len) != 0) {
+                for (SpiSegment &clocked : call->segments)
+                    clocked.mosi.clear();  // nothing went out
+                *error = EFAULT;
+                return -1;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const spi_ioc_transfer &t = records[i];
+            SpiSegment &s = call->segments[i];
             s.miso.resize(t.len);
             for (std::uint32_t k = 0; k < t.len; ++k) {
                 if (answer.empty()) {
@@ -271,8 +309,13 @@ private:
                     answer.pop_front();
                 }
             }
-            if (!s.rx_null)
-                std::memcpy(user_pointer(t.rx_buf), s.miso.data(), t.len);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const spi_ioc_transfer &t = records[i];
+            if (t.rx_buf != 0 && copy_to_user(user_pointer(t.rx_buf), call->segments[i].miso.data(), t.len) != 0) {
+                *error = EFAULT;
+                return -1;
+            }
         }
         return static_cast<long>(total);
     }
@@ -310,11 +353,25 @@ void spidev_answer(const std::string &path, const std::vector<std::uint8_t> &byt
         d->answer.insert(d->answer.end(), bytes.begin(), bytes.end());
 }
 
-void spidev_mode_bits(const std::string &path, std::uint8_t supported)
+SpiLimits board_spi_limits()
+{
+    // spi-omap2-mcspi: CPOL, CPHA and CS_HIGH; 4 to 32 bits per word;
+    // its lowest clock is 48 MHz divided by 2^15 (1464.8 Hz, rounded down).
+    return SpiLimits{SPI_CPHA | SPI_CPOL | SPI_CS_HIGH, 4, 32, 48000000u >> 15};
+}
+
+void spidev_limits(const std::string &path, const SpiLimits &limits)
 {
     NodesLock lock;
     if (Spidev *d = spidev(path))
-        d->supported_mode_bits = supported;
+        d->limits = limits;
+}
+
+void spidev_mode_bits(const std::string &path, std::uint32_t supported)
+{
+    NodesLock lock;
+    if (Spidev *d = spidev(path))
+        d->limits.mode_bits = supported;
 }
 
 void spidev_refuse(const std::string &path, unsigned long request, int error)

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "larkspur.h"
@@ -193,4 +196,65 @@ TEST_F(I2cBus, EachDescriptorSelectsItsOwnSlave)
     EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(i2cWrite(other, 0x00), -1); }).empty(), false);
     i2cClose(other);
     i2cClose(eeprom);
+}
+
+// The AM335x's I2C controller cannot send a message of no bytes: the I2C core
+// refuses it for that adapter with EOPNOTSUPP, before the bus sees anything.
+TEST_F(I2cBus, AMessageOfNoBytesIsRefused)
+{
+    const int fd = i2cOpen(path.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(i2cSelectSlave(fd, 0x50), fd);
+    EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(i2cWriteBuffer(fd, ""), -1); }),
+              "error " + std::to_string(EOPNOTSUPP) + " writing byte via i2c: " + text_of(EOPNOTSUPP));
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(read(fd, &byte, 0), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    // With no slave there either: the adapter's check comes first.
+    ASSERT_EQ(i2cSelectSlave(fd, 0x23), fd);
+    errno = 0;
+    EXPECT_EQ(write(fd, "", 0), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_EQ(calls(), "I2C_SLAVE 0x50\nwrite 0x50: -> -1 EOPNOTSUPP\nread 0x50: -> -1 EOPNOTSUPP\n"
+                       "I2C_SLAVE 0x23\nwrite 0x23: -> -1 EOPNOTSUPP\n");
+    EXPECT_EQ(sim::i2c_eeprom_pointer(path), 0);
+    i2cClose(fd);
+}
+
+// i2c-dev copies the program's buffers as the kernel does: EFAULT for one it
+// cannot read (nothing sent) or write (the bus read happened). In a fresh
+// process, so that a simulator that faults fails only this case.
+TEST(I2cBuffers, AnUnreadableOrUnwritableBufferIsAnsweredWithEfault)
+{
+    test::in_fresh_process(sim::Mode::Memory, [] {
+        const std::string path = "/dev/i2c-2";
+        sim::add_i2c_bus(path);
+        const int fd = i2cOpen(path.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(i2cSelectSlave(fd, 0x50), fd);
+        auto *read_only = static_cast<unsigned char *>(
+            mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto *no_access = static_cast<unsigned char *>(
+            mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(read_only, MAP_FAILED);
+        ASSERT_NE(no_access, MAP_FAILED);
+        sim::i2c_set_eeprom(path, 0, {0x11, 0x22});
+        errno = 0;
+        EXPECT_EQ(write(fd, no_access, 2), -1);
+        EXPECT_EQ(errno, EFAULT);
+        errno = 0;
+        EXPECT_EQ(read(fd, read_only, 2), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(sim::format(sim::node_calls(path)),
+                  "I2C_SLAVE 0x50\nwrite 0x50: -> -1 EFAULT\nread 0x50: 11 22 -> -1 EFAULT\n");
+        EXPECT_EQ(sim::i2c_eeprom_pointer(path), 2);
+        unsigned long funcs = 0;
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, I2C_FUNCS, read_only), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_EQ(ioctl(fd, I2C_FUNCS, &funcs), 0);
+        EXPECT_NE(funcs, 0ul);
+        i2cClose(fd);
+    });
 }

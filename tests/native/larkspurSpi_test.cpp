@@ -7,6 +7,7 @@
 #include <linux/spi/spidev.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -124,10 +125,14 @@ const char *const kConfigSteps[8] = {
 const unsigned long kConfigRequests[8] = {0x40016B01, 0x80016B01, 0x40016B03, 0x80016B03,
                                           0x40046B04, 0x80046B04, 0x40016B02, 0x80016B02};
 
+// A controller that takes every mode bit, word size and clock.
+const sim::SpiLimits kAnyController = {0xFF, 1, 32, 1};
+
 }  // namespace
 
 TEST_F(SpiNode, OpenConfiguresInEightSteps)
 {
+    sim::spidev_limits(path, kAnyController);  // LSB first: not on the board's McSPI
     int fd = -1;
     EXPECT_EQ(test::stderr_of([&] { fd = spiOpen(path.c_str(), 0x103, 1000000, 0x108, 1); }), "");
     ASSERT_GE(fd, 0);
@@ -158,6 +163,7 @@ TEST_F(SpiNode, BitOrderFollowsLsbFirstWhateverTheModeSays)
         {0, 1, 8, 0x08}, {0, 0, 0, 0x00}, {0, -1, 0, 0x00}, {0, 5, 8, 0x08}, {0x08, 0, 0, 0x00}, {0x08, 1, 8, 0x08},
         {0x01, 0, 0, 0x01},
     };
+    sim::spidev_limits(path, kAnyController);
     const int fd = open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     for (const auto &c : kCases) {
@@ -265,4 +271,111 @@ TEST_F(SpiNode, TransfersTheDriverRefuses)
               "spi message transfer failed: " + text_of(EINVAL));
     EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, odd, odd, 2, 0, 0, 16), 2); }), "");
     spiClose(fd);
+}
+
+// The board's McSPI driver supports CPOL, CPHA and CS_HIGH, 4 to 32 bits per
+// word and clocks down to 48 MHz / 2^15; the SPI core refuses the rest.
+TEST_F(SpiNode, WhatTheBoardsControllerRefuses)
+{
+    const struct {
+        int mode, speed, bits, lsbFirst;
+        const char *message;  // of spiOpen; empty: it opens
+    } kCases[] = {
+        {0x07, 500000, 8, 0, ""},
+        {0x00, 48000000, 4, 0, ""},
+        {0x00, 1464, 32, 0, ""},
+        {0x00, 500000, 8, 1, "cannot set lsb first: "},
+        {0x08, 500000, 8, 0, "cannot set spi mode: "},
+        {0x10, 500000, 8, 0, "cannot set spi mode: "},
+        {0x20, 500000, 8, 0, "cannot set spi mode: "},
+        {0x40, 500000, 8, 0, "cannot set spi mode: "},
+        {0x00, 500000, 1, 0, "cannot set spi bits per word: "},
+        {0x00, 500000, 3, 0, "cannot set spi bits per word: "},
+    };
+    EXPECT_EQ(sim::board_spi_limits().mode_bits, 0x07u);
+    for (const auto &c : kCases) {
+        int fd = -1;
+        const std::string err = test::stderr_of([&] { fd = spiOpen(path.c_str(), c.mode, c.speed, c.bits, c.lsbFirst); });
+        if (*c.message == '\0') {
+            EXPECT_GE(fd, 0) << c.mode << " " << c.bits << " " << err;
+            EXPECT_EQ(err, "");
+            spiClose(fd);
+        } else {
+            EXPECT_EQ(fd, -1) << c.mode << " " << c.bits;
+            EXPECT_EQ(err, c.message + text_of(EINVAL) + "open failed: " + text_of(EINVAL));
+        }
+    }
+}
+
+// A clock below the controller's lowest is taken as the device's speed (the
+// SPI core checks none there) and refused by every transfer that runs at it.
+TEST_F(SpiNode, AClockBelowTheLowestFailsEachTransfer)
+{
+    const int fd = spiOpen(path.c_str(), 0, 1000, 8, 0);
+    ASSERT_GE(fd, 0);
+    unsigned char tx[2] = {1, 2}, rx[2] = {};
+    EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, tx, rx, 2, 0, 0, 8), -1); }),
+              "spi message transfer failed: " + text_of(EINVAL));
+    EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, tx, rx, 2, 1463, 0, 8), -1); }),
+              "spi message transfer failed: " + text_of(EINVAL));
+    EXPECT_EQ(spiTransfer(fd, tx, rx, 2, 1464, 0, 8), 2);
+    EXPECT_EQ(spiTransfer(fd, tx, rx, 2, 96000000, 0, 8), 2);  // runs at 48 MHz
+    spiClose(fd);
+    // Widened, the same clock transfers.
+    sim::spidev_limits(path, kAnyController);
+    const int wide = spiOpen(path.c_str(), 0, 1000, 8, 0);
+    EXPECT_EQ(spiTransfer(wide, tx, rx, 2, 0, 0, 8), 2);
+    spiClose(wide);
+}
+
+// spidev copies the program's buffers with copy_from_user / copy_to_user: a
+// buffer the program cannot read or write is answered with EFAULT. Each
+// case in its own process, so that a simulator that faults fails only it.
+TEST(SpiBuffers, AnUnwritableOrUnreadableBufferIsAnsweredWithEfault)
+{
+    test::in_fresh_process(sim::Mode::Memory, [] {
+        const std::string path = "/dev/spidev1.0";
+        sim::add_spidev(path);
+        const int fd = spiOpen(path.c_str(), 0, 1000000, 8, 0);
+        ASSERT_GE(fd, 0);
+        auto *read_only = static_cast<unsigned char *>(
+            mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto *no_access = static_cast<unsigned char *>(
+            mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(read_only, MAP_FAILED);
+        ASSERT_NE(no_access, MAP_FAILED);
+        unsigned char tx[4] = {1, 2, 3, 4}, rx[4] = {};
+        sim::clear_node_calls(path);
+        // The receive buffer is written after the transfer: the bytes went out.
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, tx, read_only, 4, 0, 0, 8), -1); }),
+                  "spi message transfer failed: " + text_of(EFAULT));
+        EXPECT_EQ(sim::format(sim::node_calls(path)),
+                  "SPI_IOC_MESSAGE(1) len 4 speed_hz 0 delay_usecs 0 bits_per_word 8 tx 01 02 03 04 rx 01 02 03 04 -> -1 EFAULT\n");
+        // The transmit buffer is read before anything is clocked.
+        sim::clear_node_calls(path);
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, no_access, rx, 4, 0, 0, 8), -1); }),
+                  "spi message transfer failed: " + text_of(EFAULT));
+        EXPECT_EQ(sim::format(sim::node_calls(path)),
+                  "SPI_IOC_MESSAGE(1) len 4 speed_hz 0 delay_usecs 0 bits_per_word 8 tx rx -> -1 EFAULT\n");
+        // Straddling into an unreadable page.
+        auto *two = static_cast<unsigned char *>(
+            mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_EQ(mprotect(two + 4096, 4096, PROT_NONE), 0);
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(spiTransfer(fd, two + 4094, rx, 4, 0, 0, 8), -1); }),
+                  "spi message transfer failed: " + text_of(EFAULT));
+        // The ioctl arguments themselves.
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_WR_MODE, no_access), -1);
+        EXPECT_EQ(errno, EFAULT);
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, read_only), -1);
+        EXPECT_EQ(errno, EFAULT);
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_MESSAGE(1), no_access), -1);
+        EXPECT_EQ(errno, EFAULT);
+        // And a good buffer still works.
+        EXPECT_EQ(spiTransfer(fd, tx, rx, 4, 0, 0, 8), 4);
+        EXPECT_EQ(rx[3], 4);
+        spiClose(fd);
+    });
 }

@@ -150,6 +150,21 @@ TEST(SimDescriptors, ReadsAndWritesThroughDevMemAreStrays)
     });
 }
 
+// Looking for strays leaves the descriptors' shared file position alone: a
+// second look finds nothing new, and the position still tells a real read.
+TEST(SimDescriptors, LookingForStraysMovesNoFilePosition)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        test::map_board();
+        const int fd = open("/dev/mem", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(sim::stray_reports(), std::vector<std::string>());
+        EXPECT_EQ(sim::stray_reports(), std::vector<std::string>());
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+        close(fd);
+    });
+}
+
 // The contract a simulated device node builds on: its callbacks answer
 // read and write on every copy, and release runs once, after the last close.
 namespace {

@@ -124,7 +124,9 @@ TEST(SimNodes, FollowedDescriptorsWorkThroughTheLibraryInAFreshProcess)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(i2cSelectSlave(fd, 0x50), fd);
     test::in_fresh_process(sim::Mode::Memory, [&] {
-        EXPECT_EQ(i2cWriteBuffer(fd, "\x00" "Z"), 0);  // stops at the zero: nothing sent
+        // Stops at the zero: a message of no bytes, which the controller refuses.
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(i2cWriteBuffer(fd, "\x00" "Z"), -1); }),
+                  "error " + std::to_string(EOPNOTSUPP) + " writing byte via i2c: " + std::strerror(EOPNOTSUPP));
         EXPECT_EQ(i2cWriteBuffer(fd, "\x01Z"), 2);
         EXPECT_EQ(sim::i2c_eeprom(path)[1], 'Z');
     });

@@ -375,11 +375,26 @@ public final class SimBoard {
 
     /**
      * Mode bits the controller supports; a mode with any other bit is refused with EINVAL.
+     * A node starts with the board controller's: CPHA, CPOL and CS_HIGH (0x07).
      *
      * @param path a spidev node's path
      * @param supported the mode bits accepted
      */
     public static native void spidevModeBits(String path, int supported);
+
+    /**
+     * What the controller driver supports, for a test that needs more than the board's
+     * McSPI driver (mode bits 0x07, 4 to 32 bits per word, a clock of at least 1464 Hz).
+     * A mode with another bit and a word size outside the range are refused with EINVAL;
+     * a clock below the lowest is taken as the device's speed and fails each transfer at it.
+     *
+     * @param path a spidev node's path
+     * @param modeBits the mode bits accepted
+     * @param minBits the smallest word size
+     * @param maxBits the largest word size (at most 32)
+     * @param minHz the lowest clock of a transfer
+     */
+    public static native void spidevLimits(String path, int modeBits, int minBits, int maxBits, int minHz);
 
     /**
      * The 256 bytes of the bus's EEPROM at 0x50.

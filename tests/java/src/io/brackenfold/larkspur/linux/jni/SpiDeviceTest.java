@@ -6,6 +6,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import java.nio.ByteBuffer;
+import java.nio.MappedByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -71,6 +76,7 @@ class SpiDeviceTest {
         "0x103, false, 0x00, 0x03",
     })
     void spiConfigSetsTheDevice(String mode, boolean lsbFirst, String orderByte, String endMode) {
+        SimBoard.spidevLimits(NODE, 0xFF, 1, 32, 1);  // LSB first: not on the board's McSPI
         SimBoard.Output<Integer> out =
                 SimBoard.capture(() -> NativeSpi.spiConfig(fd, Integer.decode(mode), 500000, 0x110, lsbFirst));
         assertEquals(0, out.result);
@@ -82,6 +88,7 @@ class SpiDeviceTest {
 
     @Test
     void spiOpenWithLsbFirstWritesTheBitOrderByte8() {
+        SimBoard.spidevLimits(NODE, 0xFF, 1, 32, 1);
         int other = NativeSpi.spiOpen(NODE, 1, 2000000, 8, true);
         assertTrue(other >= 0);
         assertTrue(SimBoard.nodeCalls(NODE).contains("SPI_IOC_WR_LSB_FIRST 0x08\n"));
@@ -155,5 +162,53 @@ class SpiDeviceTest {
         assertEquals(-1, out.result);
         assertEquals("cannot set spi mode: Invalid argument", out.stderr);
         assertEquals("SPI_IOC_WR_MODE 0x04 -> -1 EINVAL\n", SimBoard.nodeCalls(NODE));
+    }
+
+    @ParameterizedTest(name = "spiOpen(mode {0}, {1} Hz, {2} bits, lsbFirst {3})")
+    @CsvSource({
+        // what the board's McSPI driver refuses, and the first step that fails
+        "0x00, 1000000, 8, true, cannot set lsb first: ",
+        "0x08, 1000000, 8, false, cannot set spi mode: ",
+        "0x40, 1000000, 8, false, cannot set spi mode: ",
+        "0x00, 1000000, 1, false, cannot set spi bits per word: ",
+        "0x00, 1000000, 3, false, cannot set spi bits per word: ",
+    })
+    void whatTheBoardsControllerRefuses(String mode, int hz, int bits, boolean lsbFirst, String step) {
+        SimBoard.Output<Integer> out =
+                SimBoard.capture(() -> NativeSpi.spiOpen(NODE, Integer.decode(mode), hz, bits, lsbFirst));
+        assertEquals(-1, out.result);
+        assertEquals(step + "Invalid argument" + "open failed: Invalid argument", out.stderr);
+    }
+
+    @Test
+    void aClockBelowTheControllersLowestFailsTheTransfer() {
+        int slow = NativeSpi.spiOpen(NODE, 0, 1000, 8, false);
+        assertTrue(slow >= 0);
+        SimBoard.Output<Integer> out =
+                SimBoard.capture(() -> NativeSpi.spiTransfer(slow, direct(1, 2), direct(0, 0), 2, 0, 0, 8));
+        assertEquals(-1, out.result);
+        assertEquals("spi message transfer failed: Invalid argument", out.stderr);
+        assertEquals(2, NativeSpi.spiTransfer(slow, direct(1, 2), direct(0, 0), 2, 1464, 0, 8));
+        assertEquals(0, NativeSpi.spiClose(slow));
+    }
+
+    @Test
+    void aReadOnlyMappedReceiveBufferIsAnsweredWithBadAddress() throws Exception {
+        Path file = Files.createTempFile("larkspur-spi-rx", ".bin");
+        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.READ, StandardOpenOption.WRITE)) {
+            channel.write(ByteBuffer.wrap(bytes(9, 9, 9, 9)));
+            MappedByteBuffer readOnly = channel.map(FileChannel.MapMode.READ_ONLY, 0, 4);
+            SimBoard.Output<Integer> out =
+                    SimBoard.capture(() -> NativeSpi.spiTransfer(fd, direct(1, 2, 3, 4), readOnly, 4, 0, 0, 8));
+            assertEquals(-1, out.result);
+            assertEquals("spi message transfer failed: Bad address", out.stderr);
+            assertArrayEquals(bytes(9, 9, 9, 9), contents(readOnly));
+            assertTrue(SimBoard.nodeCalls(NODE).endsWith(" tx 01 02 03 04 rx 01 02 03 04 -> -1 EFAULT\n"),
+                    SimBoard.nodeCalls(NODE));
+            // The same buffer as the transmit side is read, not written: it goes out.
+            assertEquals(4, NativeSpi.spiTransfer(fd, readOnly, direct(0, 0, 0, 0), 4, 0, 0, 8));
+        } finally {
+            Files.delete(file);
+        }
     }
 }
