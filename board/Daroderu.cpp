@@ -16,6 +16,7 @@
 #include "am335x_gpio.h"
 #include "board_lock.h"
 #include "board_state.h"
+#include "module_clock.h"
 #include "reg.h"
 
 using namespace am335x;
@@ -451,6 +452,13 @@ int TARNA_sys_Enable_GPIO(int bank)
         return 0;
     }
     board::locked_modify32(clkctrl, 0, 0, cm::CLKCTRL_MODULEMODE_ENABLE);
+    if (!board::wait_module_ready(clkctrl)) {
+        // As the kernel does when a module does not wake: its clock off again.
+        board::locked_modify32(clkctrl, 0, cm::CLKCTRL_MODULEMODE_ENABLE, 0);
+        std::printf("TARNA_sys_Enable_GPIO: GPIO%d module clock not functional!\n", bank);
+        std::fflush(stdout);
+        return 0;
+    }
     return 1;
 }
 

@@ -21,6 +21,7 @@
 #include "am335x_cm.h"
 #include "board_lock.h"
 #include "board_state.h"
+#include "module_clock.h"
 #include "reg.h"
 
 using namespace am335x;
@@ -197,8 +198,13 @@ int TARNA_ADCTSC_Init(void)
             else
                 adc_window = adctsc_ptr;
         }
-        if (refusal == nullptr)
+        if (refusal == nullptr) {
             write32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL, cm::CLKCTRL_MODULEMODE_ENABLE);
+            if (!board::wait_module_ready(board::reg32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL))) {
+                write32(board::cm_wkup_window, cm::CM_WKUP_ADC_TSC_CLKCTRL, 0);  // off again, as the kernel does
+                refusal = "TARNA_ADCTSC_Init: ADC_TSC module clock not functional!\n";
+            }
+        }
     }
     if (refusal != nullptr) {
         complain(refusal);

@@ -13,6 +13,7 @@
 #include "am335x_mcspi.h"
 #include "board_lock.h"
 #include "board_state.h"
+#include "module_clock.h"
 #include "reg.h"
 
 using namespace am335x;
@@ -185,6 +186,15 @@ int TARNA_McSPI_CLK_set(unsigned int module, int enable)
     const bool on = enable != 0;
     board::ConfigLock lock;  // the clock module is shared with every other block
     write32(board::cm_per_window, kClkCtrl[module], on ? CLKCTRL_SPI_ENABLE : CLKCTRL_SPI_DISABLE);
+    if (on && !board::wait_module_ready(board::reg32(board::cm_per_window, kClkCtrl[module]))) {
+        // As the kernel does when a module does not wake: its clock off again.
+        write32(board::cm_per_window, kClkCtrl[module], CLKCTRL_SPI_DISABLE);
+        clock_on[module] = false;
+        McSPI_Module[module].clock_enabled = 0;
+        std::printf("TARNA_McSPI_CLK_set: SPI-%d module clock not functional!\n", static_cast<int>(module));
+        std::fflush(stdout);
+        return 0;
+    }
     clock_on[module] = on;
     McSPI_Module[module].clock_enabled = on ? 1 : 0;
     return 1;

@@ -10,6 +10,7 @@
 #include "am335x_pwmss.h"
 #include "board_lock.h"
 #include "board_state.h"
+#include "module_clock.h"
 #include "pwm_solver.h"
 
 namespace cm = am335x::cm;
@@ -65,7 +66,7 @@ void release_locked()
     }
 }
 
-enum class InitResult { Done, NotMapped, MapFailed, TimeBaseOff };
+enum class InitResult { Done, NotMapped, MapFailed, TimeBaseOff, ClockNotFunctional };
 
 InitResult init_locked(unsigned &failed_module)
 {
@@ -90,7 +91,12 @@ InitResult init_locked(unsigned &failed_module)
         epwm_ptr[m] = board::reg16(w, pwmss::EPWM_OFFSET);
         if (board::read32(board::control_window, control::PWMSS_CTRL) & kClock[m].pwmss_ctrl_bit) {
             board::write32(board::cm_per_window, kClock[m].clkctrl, cm::CLKCTRL_MODULEMODE_ENABLE);
-            continue;
+            if (board::wait_module_ready(board::reg32(board::cm_per_window, kClock[m].clkctrl)))
+                continue;
+            board::write32(board::cm_per_window, kClock[m].clkctrl, cm::CLKCTRL_MODULE_DISABLED);
+            failed_module = m;
+            release_locked();
+            return InitResult::ClockNotFunctional;
         }
         board::write32(board::cm_per_window, kClock[m].clkctrl, cm::CLKCTRL_MODULE_DISABLED);
         failed_module = m;
@@ -134,6 +140,9 @@ int TARNA_PWM_Init(void)
         break;
     case InitResult::TimeBaseOff:
         std::printf("PWMSS_module_ctrl : PWMSS-%d timebase clock disable in Control Module\n", static_cast<int>(failed));
+        break;
+    case InitResult::ClockNotFunctional:
+        std::printf("TARNA_PWM_Init: PWMSS %d module clock not functional!\n", static_cast<int>(failed));
         break;
     }
     std::fflush(stdout);

@@ -27,6 +27,10 @@ constexpr std::uint32_t CLKCTRL_MODULEMODE_ENABLE   = 0x2u << 0;
 constexpr std::uint32_t CLKCTRL_IDLEST_MASK         = 0x3u << 16;
 constexpr std::uint32_t CLKCTRL_OPTFCLKEN_GDBCLK    = 1u << 18;  // debounce clock
 constexpr unsigned      CLKCTRL_IDLEST_SHIFT        = 16;
+constexpr std::uint32_t CLKCTRL_IDLEST_FUNCTIONAL   = 0x0;      // IDLEST values
+constexpr std::uint32_t CLKCTRL_IDLEST_TRANSITION   = 0x1;
+constexpr std::uint32_t CLKCTRL_IDLEST_IDLE         = 0x2;
+constexpr std::uint32_t CLKCTRL_IDLEST_DISABLED     = 0x3;
 constexpr unsigned      CLKCTRL_OPTFCLKEN_SHIFT     = 18;
 
 }  // namespace am335x::cm

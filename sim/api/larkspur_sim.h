@@ -69,6 +69,13 @@ std::string reg_name(std::uint32_t phys);
 void set_input(unsigned bank, unsigned bit, bool high);
 bool set_input(const std::string &header_pin, bool high);
 
+// Module clocks: after MODULEMODE turns a module on, its CLKCTRL's IDLEST
+// reads "transition" this many times (default 1) before "functional"
+// (~0u: for ever, a module that never wakes). Until the program has read
+// "functional", an access to the module is a fault of the code under test.
+// Kept until the next call, across fresh boards.
+void set_clock_transition(unsigned reads);
+
 struct Access {
     std::uint64_t seq;
     const char *block;       // block name

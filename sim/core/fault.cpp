@@ -93,7 +93,7 @@ void on_segv(int sig, siginfo_t *info, void *context)
     const int saved_errno = errno;
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     WindowSlot *w = window_at(address);
-    if (w == nullptr || g_board.mode != Mode::Device) {
+    if (w == nullptr || !emulated_window(w->phys, w->length.load())) {
         errno = saved_errno;
         pass_on(sig, info, context);
         return;

@@ -359,6 +359,16 @@ void forget_range(std::uintptr_t begin, std::uintptr_t end)
 
 }  // namespace
 
+bool emulated_window(std::uint32_t phys, std::uint64_t length)
+{
+    if (g_board.mode == Mode::Device)
+        return true;
+    // The clock module in memory mode too: IDLEST is the hardware's answer
+    // to MODULEMODE, never what was stored, and the library waits for it.
+    const Block *cm = block_at(phys);
+    return cm != nullptr && std::strcmp(cm->name, "CM_PER") == 0 && phys + length <= cm->phys + std::uint64_t{cm->length};
+}
+
 WindowSlot *window_at(std::uintptr_t address)
 {
     for (WindowSlot &w : g_board.windows) {
@@ -391,7 +401,7 @@ void *map_window(int fd, void *addr, size_t length, int prot, int flags, std::ui
     // places where one was just unmapped is never forgotten for it.
     pthread_mutex_lock(&g_api_mutex);
     void *p;
-    if (g_board.mode == Mode::Memory) {
+    if (!emulated_window(static_cast<std::uint32_t>(offset), length)) {
         p = sys_mmap(addr, length, prot, flags, g_board.memfd, offset);
     } else {
         install_handler();

@@ -109,6 +109,9 @@ void *map_window(int fd, void *addr, std::size_t length, int prot, int flags, st
 // it unmapped (a window's other pages stay followed).
 int unmap_range(void *addr, std::size_t length);
 WindowSlot *window_at(std::uintptr_t address);
+// Whether a window at phys is served by the register models (every window in
+// device mode; in memory mode only the clock module's).
+bool emulated_window(std::uint32_t phys, std::uint64_t length);
 // Device mode: the SIGSEGV handler, installed with the first window.
 void install_handler();
 

@@ -1,6 +1,7 @@
 // The control module: the pad configuration registers of the header pins
 // (conf_<pad>, TI's pad names) and the device control registers the library
-// uses, plain storage. pwmss_ctrl holds the time-base clock enables of the
+// uses, plain storage, and the device identification a program may read
+// (device_id). pwmss_ctrl holds the time-base clock enables of the
 // PWM subsystems (read by pwmss.cpp). Any other offset is refused.
 #include <cstring>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t CONTROL = 0x44E10000;
 constexpr std::uint32_t PWMSS_CTRL = 0x664;
+constexpr std::uint32_t DEVICE_ID = 0x600;
+// AM335x silicon revision 2.1 (DEVREV 2), part number 0xB944, maker 0x017.
+constexpr std::uint32_t DEVICE_ID_AM335X_2_1 = 0x2B94402E;
 
 const Block kBlocks[] = {{"CONTROL", CONTROL, 0x2000}};
 
@@ -34,7 +38,7 @@ constexpr std::size_t PAD_COUNT = pad_count();
 // The table the registry serves: every pad, then the device control
 // registers.
 struct Registers {
-    Register all[PAD_COUNT + 1];
+    Register all[PAD_COUNT + 2];
     constexpr Registers() : all{}
     {
         std::size_t i = 0;
@@ -42,6 +46,7 @@ struct Registers {
             if (p.pad != 0)
                 all[i++] = {p.pad, 4, p.pad_name};
         all[PAD_COUNT] = {PWMSS_CTRL, 4, "pwmss_ctrl"};
+        all[PAD_COUNT + 1] = {DEVICE_ID, 4, "device_id"};
     }
 };
 constexpr Registers kRegs;
@@ -54,11 +59,14 @@ void start(Start start)
     // The kernel's PWM driver sets the three time-base enables when the PWM
     // overlay is loaded; they are clear from reset.
     *reg32(CONTROL + PWMSS_CTRL) = start == Start::Booted ? 0x7 : 0;
+    *reg32(CONTROL + DEVICE_ID) = DEVICE_ID_AM335X_2_1;
 }
 
 bool access(unsigned, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
 {
     volatile std::uint32_t *r = reg32(CONTROL + offset);
+    if (write && offset == DEVICE_ID)
+        return true;  // read-only: the store changes nothing
     if (write)
         *r = *value;
     else
@@ -69,7 +77,7 @@ bool access(unsigned, const Register *, std::uint32_t offset, unsigned, bool wri
 }  // namespace
 
 extern const Model control_model = {
-    kBlocks, 1, kRegs.all, PAD_COUNT + 1, true,
+    kBlocks, 1, kRegs.all, PAD_COUNT + 2, true,
     nullptr, nullptr, "no header pad or control register the library uses",
     start, access, nullptr, nullptr,
 };

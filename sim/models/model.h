@@ -161,6 +161,9 @@ volatile std::uint16_t *reg16(std::uint32_t phys);
 // Module clock of the CLKCTRL register at `offset` in CM_PER (CM_WKUP at
 // 0x400): MODULEMODE enabled.
 bool module_clock_on(std::uint32_t clkctrl_offset);
+// False while the program enabled the module and has not yet read its
+// IDLEST "functional": the registry refuses accesses to it then.
+bool module_seen_functional(std::uint32_t clkctrl_offset);
 // The module clock of a model's instance runs (true for a model without).
 bool clock_on(const Model &model, unsigned instance);
 

@@ -232,6 +232,9 @@ bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t 
         return why.refuse("%s+0x%x: %s", b->name, offset, m->unnamed);
     if (!clock_on(*m, e.instance))
         return why.refuse("%s+0x%x: access while %s is off", b->name, offset, m->clock_off);
+    if (m->clocks != nullptr && !module_seen_functional(m->clocks[e.instance].offset))
+        return why.refuse("%s+0x%x: access before the program read %s functional", b->name, offset,
+                          m->clocks[e.instance].name);
     return m->access(e.instance, r, offset, width, write, value, why);
 }
 

@@ -30,6 +30,9 @@ public final class LiveProbe {
             System.exit(1);
         }
         NativeMmap.setIntValueAt(cm + CM_WKUP_ADC_TSC_CLKCTRL, 2);
+        // The converter passes through "transition" before it answers (IDLEST, bits 17:16).
+        for (int i = 0; i < 10000 && (NativeMmap.getIntValueAt(cm + CM_WKUP_ADC_TSC_CLKCTRL) >> 16 & 3) != 0; ++i) {
+        }
         NativeMmap.setIntValueAt(adc + CTRL, 0x4);          // step configuration writable
         NativeMmap.setIntValueAt(adc + STEPCONFIG1, 0x1);   // software, continuous, AIN0, FIFO0
         NativeMmap.setIntValueAt(adc + STEPENABLE, 0x2);    // step 1

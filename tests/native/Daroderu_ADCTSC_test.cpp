@@ -133,6 +133,22 @@ TEST_P(Adc, InitBeforeTheBoardIsMappedIsRefused)
     });
 }
 
+// A converter whose IDLEST never leaves "transition": Init gives up after the
+// bound, says so, leaves the clock off and touches no ADC register.
+TEST_P(Adc, AConverterThatNeverWakesIsRefused)
+{
+    run([] {
+        test::map_board();
+        sim::set_clock_transition(~0u);
+        int r = -1;
+        EXPECT_EQ(test::stderr_of([&] { r = TARNA_ADCTSC_Init(); }),
+                  "TARNA_ADCTSC_Init: ADC_TSC module clock not functional!\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(sim::peek(CLKCTRL) & 0x3u, 0u);
+        EXPECT_TRUE(sim::trace("ADC_TSC").empty());
+    });
+}
+
 TEST_P(Adc, InitAfterIolibFreeDoesNotMapThroughTheClosedDescriptor)
 {
     run([] {

@@ -254,6 +254,22 @@ TEST_P(McSPI, PadListsOfBothControllers)
     });
 }
 
+// A module whose IDLEST never leaves "transition": the switch gives up after
+// its bound, says so, and leaves the clock off.
+TEST_P(McSPI, AModuleThatNeverWakesIsRefused)
+{
+    run([] {
+        spi_board();
+        sim::set_clock_transition(~0u);
+        int r = -1;
+        EXPECT_EQ(test::stdout_of([&] { r = TARNA_McSPI_CLK_set(1, 1); }),
+                  "TARNA_McSPI_CLK_set: SPI-1 module clock not functional!\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(McSPI_Module[1].clock_enabled, 0);
+        EXPECT_EQ(sim::peek(kClkCtrl[1]) & 0x3u, 0u);
+    });
+}
+
 TEST_P(McSPI, ClockSwitchOnAndOff)
 {
     run([] {
@@ -264,8 +280,9 @@ TEST_P(McSPI, ClockSwitchOnAndOff)
             EXPECT_EQ(test::stdout_of([&] { r = TARNA_McSPI_CLK_set(static_cast<unsigned>(m), 1); }), "");
             EXPECT_EQ(r, 1);
             EXPECT_EQ(McSPI_Module[m].clock_enabled, 1);
-            // IDLEST is read-only: the model shows the module functional.
-            EXPECT_EQ(sim::peek(kClkCtrl[m]), sim::mode() == Mode::Device ? 0x2u : 0x30002u);
+            // IDLEST is read-only: the clock module (modelled in both modes)
+            // shows the module functional once CLK_set has seen it so.
+            EXPECT_EQ(sim::peek(kClkCtrl[m]), 0x2u);
 
             test::begin_watch();
             EXPECT_EQ(test::stdout_of([&] { r = TARNA_McSPI_CLK_set(static_cast<unsigned>(m), 0); }), "");

@@ -77,6 +77,21 @@ TEST(PwmTables, SubsystemBases)
 
 // ---- initialisation and release ----------------------------------------------
 
+// A subsystem whose IDLEST never leaves "transition": Init gives up after the
+// bound, says which, and maps nothing.
+TEST_P(Pwm, ASubsystemThatNeverWakesIsRefused)
+{
+    run([] {
+        test::map_board();
+        sim::set_clock_transition(~0u);
+        int r = -1;
+        EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWM_Init(); }), "TARNA_PWM_Init: PWMSS 0 module clock not functional!\n");
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(pwm_windows(), 0);
+        EXPECT_EQ(sim::peek(kClkCtrl[0]) & 0x3u, 0u);
+    });
+}
+
 TEST_P(Pwm, InitMapsAndClocksAllThree)
 {
     run([] {
@@ -95,12 +110,19 @@ TEST_P(Pwm, InitMapsAndClocksAllThree)
             EXPECT_EQ(sim::peek(kClkCtrl[m]) & 0x3u, 2u);
         }
         EXPECT_EQ(pwm_windows(), 3);
+        // Each enable waits for IDLEST: transition (0x1), then functional.
         test::expect_sequence("R32 CONTROL_pwmss_ctrl 0x00000007\n"
                               "W32 CM_PER_EPWMSS0_CLKCTRL 0x00000002\n"
+                              "R32 CM_PER_EPWMSS0_CLKCTRL 0x00010002\n"
+                              "R32 CM_PER_EPWMSS0_CLKCTRL 0x00000002\n"
                               "R32 CONTROL_pwmss_ctrl 0x00000007\n"
                               "W32 CM_PER_EPWMSS1_CLKCTRL 0x00000002\n"
+                              "R32 CM_PER_EPWMSS1_CLKCTRL 0x00010002\n"
+                              "R32 CM_PER_EPWMSS1_CLKCTRL 0x00000002\n"
                               "R32 CONTROL_pwmss_ctrl 0x00000007\n"
-                              "W32 CM_PER_EPWMSS2_CLKCTRL 0x00000002\n");
+                              "W32 CM_PER_EPWMSS2_CLKCTRL 0x00000002\n"
+                              "R32 CM_PER_EPWMSS2_CLKCTRL 0x00010002\n"
+                              "R32 CM_PER_EPWMSS2_CLKCTRL 0x00000002\n");
         // Again without a release: the earlier windows go, none is left over.
         EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWM_Init(); }), "");
         EXPECT_EQ(r, 1);

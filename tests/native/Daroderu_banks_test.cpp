@@ -162,18 +162,34 @@ TEST_P(Banks, ModuleClockSwitchesKeepTheOtherBits)
                 test::begin_watch();
                 EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Enable_GPIO(bank), 1); }), "");
                 EXPECT_EQ(sim::peek(reg) & 0x0004FFFFu, 0x00040002u);
-                test::expect_sequence("R32 " + reg + " 0x00040000\nW32 " + reg + " 0x00040002\n");
-                if (sim::mode() == Mode::Device) {
-                    EXPECT_EQ(sim::peek(reg) & 0x30000u, 0u) << "IDLEST follows MODULEMODE";
-                }
+                // The enable, then IDLEST read until functional: once in
+                // transition (0x1), then functional.
+                test::expect_sequence("R32 " + reg + " 0x00040000\nW32 " + reg + " 0x00040002\nR32 " + reg +
+                                      " 0x00050002\nR32 " + reg + " 0x00040002\n");
+                EXPECT_EQ(sim::peek(reg) & 0x30000u, 0u) << "IDLEST follows MODULEMODE";
                 test::begin_watch();
                 EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Disable_GPIO(bank), 1); }), "");
                 EXPECT_EQ(sim::peek(reg) & 0x0004FFFFu, 0x00040000u);
-                if (sim::mode() == Mode::Device) {
-                    EXPECT_EQ(sim::peek(reg) & 0x30000u, 0x30000u);
-                }
+                EXPECT_EQ(sim::peek(reg) & 0x30000u, 0x30000u);
                 EXPECT_EQ(TARNA_sys_Enable_GPIO(bank), 1);
             }
+        },
+        Start::Reset);
+}
+
+// A bank whose IDLEST never leaves "transition": refused after the bound,
+// the clock off again.
+TEST_P(Banks, ABankThatNeverWakesIsRefused)
+{
+    run(
+        [] {
+            test::map_board();
+            sim::set_clock_transition(~0u);
+            EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Enable_GPIO(2), 0); }),
+                      "TARNA_sys_Enable_GPIO: GPIO2 module clock not functional!\n");
+            EXPECT_EQ(sim::peek(kClkCtrl[2]) & 0x3u, 0u);
+            // A bank already on is functional: nothing to wait for.
+            EXPECT_EQ(test::stdout_of([&] { EXPECT_EQ(TARNA_sys_Enable_GPIO(0), 1); }), "");
         },
         Start::Reset);
 }

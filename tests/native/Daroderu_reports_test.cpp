@@ -145,7 +145,7 @@ TEST_P(Reports, GpioClockReport)
 {
     run([] {
         test::map_board();
-        sim::poke("CM_PER+0x0", 0x0006011A);  // CM_PER_L4LS_CLKSTCTRL
+        sim::poke("CM_PER_L4LS_CLKSTCTRL", 0x0006011A);
         sim::poke("CM_WKUP_GPIO0_CLKCTRL", 0x00040002);
         sim::poke("CM_PER_GPIO1_CLKCTRL", 0x00030000);
         sim::poke("CM_PER_GPIO2_CLKCTRL", 0x00050001);
@@ -171,7 +171,7 @@ TEST_P(Reports, GpioClockReport)
                               "\t[0-1]   MODULEMODE              : 3 (Reserve)\n\n");
         EXPECT_TRUE(sim::changes_since_snapshot().empty()) << "the clock report changed a register";
         if (sim::mode() == Mode::Device) {
-            EXPECT_EQ(sim::format(sim::trace()), "R32 CM_PER+0x0 0x0006011a\n"
+            EXPECT_EQ(sim::format(sim::trace()), "R32 CM_PER_L4LS_CLKSTCTRL 0x0006011a\n"
                                                  "R32 CM_WKUP_GPIO0_CLKCTRL 0x00040002\n"
                                                  "R32 CM_PER_GPIO1_CLKCTRL 0x00030000\n"
                                                  "R32 CM_PER_GPIO2_CLKCTRL 0x00050001\n"

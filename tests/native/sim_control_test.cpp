@@ -110,6 +110,20 @@ TEST(SimControl, LibraryReadsTheConfiguredPad)
     });
 }
 
+// The device identification is there to be read (a program may check the
+// silicon it runs on); a store leaves it as it is.
+TEST(SimControl, DeviceIdentificationReads)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        volatile uint32_t *w = map_control();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w[0x600 / 4], 0x2B94402Eu);  // AM335x, silicon revision 2.1
+        w[0x600 / 4] = 0;
+        EXPECT_EQ(w[0x600 / 4], 0x2B94402Eu);
+        EXPECT_EQ(sim::reg_name(CONTROL + 0x600), "CONTROL_device_id");
+    });
+}
+
 TEST(SimControlDeathTest, OffsetsNoPadUsesAreReported)
 {
     // conf_spi0_cs1 is a pad of the chip, but of no header pin.

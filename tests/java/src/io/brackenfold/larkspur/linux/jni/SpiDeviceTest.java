@@ -167,17 +167,17 @@ class SpiDeviceTest {
     @ParameterizedTest(name = "spiOpen(mode {0}, {1} Hz, {2} bits, lsbFirst {3})")
     @CsvSource({
         // what the board's McSPI driver refuses, and the first step that fails
-        "0x00, 1000000, 8, true, cannot set lsb first: ",
-        "0x08, 1000000, 8, false, cannot set spi mode: ",
-        "0x40, 1000000, 8, false, cannot set spi mode: ",
-        "0x00, 1000000, 1, false, cannot set spi bits per word: ",
-        "0x00, 1000000, 3, false, cannot set spi bits per word: ",
+        "0x00, 1000000, 8, true, cannot set lsb first",
+        "0x08, 1000000, 8, false, cannot set spi mode",
+        "0x40, 1000000, 8, false, cannot set spi mode",
+        "0x00, 1000000, 1, false, cannot set spi bits per word",
+        "0x00, 1000000, 3, false, cannot set spi bits per word",
     })
     void whatTheBoardsControllerRefuses(String mode, int hz, int bits, boolean lsbFirst, String step) {
         SimBoard.Output<Integer> out =
                 SimBoard.capture(() -> NativeSpi.spiOpen(NODE, Integer.decode(mode), hz, bits, lsbFirst));
         assertEquals(-1, out.result);
-        assertEquals(step + "Invalid argument" + "open failed: Invalid argument", out.stderr);
+        assertEquals(step + ": Invalid argument" + "open failed: Invalid argument", out.stderr);
     }
 
     @Test
