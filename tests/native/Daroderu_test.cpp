@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Daroderu.h"
+#include "header_pins.h"
 #include "support.h"
 
 using larkspur_sim::Mode;
@@ -17,43 +18,13 @@ namespace sim = larkspur_sim;
 
 namespace {
 
-// The header map as wired on the BeagleBone Black: bank (-1: no GPIO), bit,
-// and pad offset or, for a pin without a pad, the index of its name.
-struct Row {
-    int bank, bit;
-    unsigned pad;   // 0 when named
-    int name;       // -1 when a pad
-};
+// The header map as the simulator wires it (sim/core/header_pins.h): the
+// oracle the library's own tables are checked against.
+using larkspur_sim::detail::HeaderPin;
 
-constexpr Row kP8[46] = {
-    {-1, 0, 0, 0},      {-1, 0, 0, 0},      {1, 6, 0x818, -1},  {1, 7, 0x81C, -1},  {1, 2, 0x808, -1},
-    {1, 3, 0x80C, -1},  {2, 2, 0x890, -1},  {2, 3, 0x894, -1},  {2, 5, 0x89C, -1},  {2, 4, 0x898, -1},
-    {1, 13, 0x834, -1}, {1, 12, 0x830, -1}, {0, 23, 0x824, -1}, {0, 26, 0x828, -1}, {1, 15, 0x83C, -1},
-    {1, 14, 0x838, -1}, {0, 27, 0x82C, -1}, {2, 1, 0, 15},      {0, 22, 0x820, -1}, {1, 31, 0x884, -1},
-    {1, 30, 0x880, -1}, {1, 5, 0x814, -1},  {1, 4, 0x810, -1},  {1, 1, 0x804, -1},  {1, 0, 0x800, -1},
-    {1, 29, 0x87C, -1}, {2, 22, 0x8E0, -1}, {2, 24, 0x8E8, -1}, {2, 23, 0x8E4, -1}, {2, 25, 0x8EC, -1},
-    {0, 10, 0x8D8, -1}, {0, 11, 0x8DC, -1}, {0, 9, 0x8D4, -1},  {2, 17, 0x8CC, -1}, {0, 8, 0x8D0, -1},
-    {2, 16, 0x8C8, -1}, {2, 14, 0x8C0, -1}, {2, 15, 0x8C4, -1}, {2, 12, 0x8B8, -1}, {2, 13, 0x8BC, -1},
-    {2, 10, 0x8B0, -1}, {2, 11, 0x8B4, -1}, {2, 8, 0x8A8, -1},  {2, 9, 0x8AC, -1},  {2, 6, 0x8A0, -1},
-    {2, 7, 0x8A4, -1},
-};
-
-constexpr Row kP9[46] = {
-    {-1, 0, 0, 0},      {-1, 0, 0, 0},      {-1, 0, 0, 1},      {-1, 0, 0, 1},      {-1, 0, 0, 2},
-    {-1, 0, 0, 2},      {-1, 0, 0, 3},      {-1, 0, 0, 3},      {-1, 0, 0, 4},      {-1, 0, 0, 5},
-    {0, 30, 0x870, -1}, {1, 28, 0, 15},     {0, 31, 0x874, -1}, {1, 18, 0x848, -1}, {1, 16, 0x840, -1},
-    {1, 19, 0x84C, -1}, {0, 5, 0x95C, -1},  {0, 4, 0x958, -1},  {0, 13, 0x97C, -1}, {0, 12, 0x978, -1},
-    {0, 3, 0x954, -1},  {0, 2, 0x950, -1},  {1, 17, 0x844, -1}, {-1, 0, 0x984, -1}, {3, 21, 0x9AC, -1},
-    {-1, 0, 0x980, -1}, {3, 19, 0x9A4, -1}, {3, 17, 0x99C, -1}, {3, 15, 0x994, -1}, {-1, 0, 0x998, -1},
-    {3, 14, 0x990, -1}, {-1, 0, 0, 6},      {-1, 0, 0, 7},      {-1, 0, 0, 8},      {-1, 0, 0, 9},
-    {-1, 0, 0, 10},     {-1, 0, 0, 11},     {-1, 0, 0, 12},     {-1, 0, 0, 13},     {-1, 0, 0, 14},
-    {0, 20, 0x9B4, -1}, {0, 7, 0x964, -1},  {-1, 0, 0, 0},      {-1, 0, 0, 0},      {-1, 0, 0, 0},
-    {-1, 0, 0, 0},
-};
-
-const Row &row(int port, int pin)
+const HeaderPin &row(int port, int pin)
 {
-    return (port == 8 ? kP8 : kP9)[pin - 1];
+    return larkspur_sim::detail::kHeaderPins[larkspur_sim::detail::header_index(port, pin)];
 }
 
 const char *const kGpioName[4] = {"GPIO0", "GPIO1", "GPIO2", "GPIO3"};
@@ -89,15 +60,22 @@ TEST(HeaderTables, EveryRowMatchesTheBoard)
         EXPECT_EQ(ExpHeader_MODE0[port - 8], mode0);
         for (int pin = 1; pin <= 46; ++pin) {
             SCOPED_TRACE("P" + std::to_string(port) + "_" + std::to_string(pin));
-            const Row &r = row(port, pin);
+            const HeaderPin &r = row(port, pin);
+            EXPECT_EQ(r.name, "P" + std::to_string(port) + "_" + std::to_string(pin));
             EXPECT_EQ(banks[pin - 1], r.bank < 0 ? 255 : r.bank);
             EXPECT_EQ(masks[pin - 1], r.bank < 0 ? 0u : 1u << r.bit);
-            if (r.name < 0) {
+            if (r.pad != 0) {
                 EXPECT_EQ(mode0[pin - 1], r.pad);
                 EXPECT_GE(r.pad, 0x800u);
                 EXPECT_LE(r.pad, 0x9B4u);
             } else {
-                EXPECT_EQ(mode0[pin - 1], 0xF0000000u | static_cast<unsigned>(r.name));
+                // A named entry: what the pin is, or "Unknow" for a GPIO
+                // whose pad the library does not know.
+                ASSERT_EQ(mode0[pin - 1] & 0xFFFFFFF0u, 0xF0000000u);
+                char slot[12] = {};
+                std::strcpy(slot, r.label != nullptr ? r.label : "Unknow");
+                EXPECT_EQ(std::memcmp(ExpHeader_NameTable[mode0[pin - 1] & 0xF], slot, 12), 0)
+                    << ExpHeader_NameTable[mode0[pin - 1] & 0xF];
             }
         }
     }
@@ -387,7 +365,7 @@ TEST_P(Board, SetdirChangesOnlyThePinsOeBit)
     run([] {
         test::map_board();
         for (auto [port, pin] : gpio_pins()) {
-            const Row &r = row(port, pin);
+            const HeaderPin &r = row(port, pin);
             const std::string oe = reg(r.bank, "OE");
             const uint32_t mask = 1u << r.bit;
             sim::poke(oe, 0x5A5A5A5A ^ mask);  // bit set or clear, neighbours mixed
@@ -440,7 +418,7 @@ TEST_P(Board, LevelsAreOneStoreToSetOrClear)
     run([] {
         test::map_board();
         for (auto [port, pin] : gpio_pins()) {
-            const Row &r = row(port, pin);
+            const HeaderPin &r = row(port, pin);
             const uint32_t mask = 1u << r.bit;
             char expected[160];
             test::begin_watch();
@@ -473,7 +451,7 @@ TEST_P(Board, ReadsFollowTheSampledLevel)
     run([] {
         test::map_board();
         for (auto [port, pin] : gpio_pins()) {
-            const Row &r = row(port, pin);
+            const HeaderPin &r = row(port, pin);
             for (bool high : {true, false}) {
                 if (sim::mode() == Mode::Device)
                     sim::set_input(static_cast<unsigned>(r.bank), static_cast<unsigned>(r.bit), high);
