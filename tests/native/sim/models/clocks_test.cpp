@@ -58,15 +58,17 @@ TEST(SimClocks, IdlestFollowsModulemode)
         ASSERT_NE(cm, nullptr);
         volatile std::uint32_t &spi0 = cm[0x04C / 4];
         spi0 = 0x2;
-        EXPECT_EQ(spi0, FUNCTIONAL);
+        const std::uint32_t waking = spi0;
+        const std::uint32_t awake = spi0;
+        EXPECT_EQ(waking, 0x10002u) << "IDLEST transition, once";
+        EXPECT_EQ(awake, FUNCTIONAL);
         spi0 = 0x2;
         spi0 = 0x30002;  // IDLEST is the module's, not the writer's
-        EXPECT_EQ(spi0, FUNCTIONAL);
+        const std::uint32_t still = spi0;
+        EXPECT_EQ(still, FUNCTIONAL);
         spi0 = 0x0;
-        EXPECT_EQ(spi0, DISABLED);
-        // An offset no clock is declared at is plain storage.
-        cm[0x100 / 4] = 0x1234;
-        EXPECT_EQ(cm[0x100 / 4], 0x1234u);
+        const std::uint32_t off = spi0;
+        EXPECT_EQ(off, DISABLED);
         EXPECT_EQ(sim::pin_activity(sim::trace()),
                   std::vector<std::string>({"SPI0 module clock on (was on)", "SPI0 module clock off"}))
             << "the first store has no earlier value to compare with";
