@@ -5,7 +5,11 @@
 //   no check of the address;
 // - PipeWake.wakeUps: the plain C wake-up through a pipe and epoll, timed
 //   the way MmapWakeBench times NativeEpoll.stopWait (from just before the
-//   write on one thread to the return of the read on the other).
+//   write on one thread to the return of the read on the other);
+// - PipeWake.pingPong: the plain C ping-pong that the NativeEpoll ping-pong
+//   is measured against: two threads, two persistent pipes, each in an epoll
+//   set of its own; each thread writes a byte into the other's pipe, then
+//   waits on its own set and reads the byte.
 #include <jni.h>
 
 #include <atomic>
@@ -55,6 +59,58 @@ void pause_us(int microseconds)
     const std::int64_t until = now_ns() + static_cast<std::int64_t>(microseconds) * 1000;
     while (now_ns() < until)
         ;
+}
+
+// One side of the ping-pong: a pipe in an epoll set of its own.
+struct Side {
+    int epfd = -1;
+    int ends[2] = {-1, -1};
+};
+
+bool open_side(Side *s)
+{
+    if (pipe(s->ends) != 0)
+        return false;
+    s->epfd = epoll_create(1);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = s->ends[0];
+    return s->epfd >= 0 && epoll_ctl(s->epfd, EPOLL_CTL_ADD, s->ends[0], &event) == 0;
+}
+
+void close_side(const Side &s)
+{
+    const int fds[] = {s.epfd, s.ends[0], s.ends[1]};
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
+// Waits on `own` for a byte.
+bool take_byte(const Side &own)
+{
+    epoll_event event;
+    char byte;
+    return epoll_wait(own.epfd, &event, 1, -1) == 1 && read(own.ends[0], &byte, 1) == 1;
+}
+
+struct Rally {
+    Side a, b;
+    int rounds;
+    bool ok = true;
+};
+
+// The second player: waits on b, answers into a.
+void *answer_loop(void *arg)
+{
+    Rally *r = static_cast<Rally *>(arg);
+    for (int i = 0; i < r->rounds; ++i) {
+        if (!take_byte(r->b) || write(r->a.ends[1], "t", 1) != 1) {
+            r->ok = false;
+            return nullptr;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -131,6 +187,35 @@ JNIEXPORT jlongArray JNICALL Java_io_brackenfold_larkspur_bench_PipeWake_wakeUps
     std::free(woken);
     std::free(sent);
     return out;
+}
+
+// `rounds` round trips of the ping-pong: their total nanoseconds, or -1.
+JNIEXPORT jlong JNICALL Java_io_brackenfold_larkspur_bench_PipeWake_pingPong(JNIEnv *, jclass, jint rounds)
+{
+    static Rally r;   // a detached answerer may still use it after a failure
+    r = Rally{};
+    r.rounds = rounds;
+    jlong elapsed = -1;
+    pthread_t answerer;
+    if (rounds > 0 && open_side(&r.a) && open_side(&r.b) &&
+        pthread_create(&answerer, nullptr, answer_loop, &r) == 0) {
+        const std::int64_t start = now_ns();
+        bool ok = true;
+        for (int i = 0; i < rounds && ok; ++i)
+            ok = write(r.b.ends[1], "t", 1) == 1 && take_byte(r.a);
+        const std::int64_t end = now_ns();
+        if (!ok) {
+            // The answerer may still wait: leave it and its pipes be.
+            pthread_detach(answerer);
+            return -1;
+        }
+        pthread_join(answerer, nullptr);
+        if (r.ok)
+            elapsed = end - start;
+    }
+    close_side(r.a);
+    close_side(r.b);
+    return elapsed;
 }
 
 }  // extern "C"

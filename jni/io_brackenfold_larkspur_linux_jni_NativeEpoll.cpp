@@ -3,18 +3,40 @@
 // stopWait. After each event the file is read from its start and Java gets
 // the descriptor, the event mask and the bytes read as a NativePollResult.
 //
-// Each stopWait writes the byte 't' into a pipe of its own whose read end is
-// in the set: the next event of the set (or the one a thread is blocked in)
-// is that pipe, and reading the byte makes it quiet again, so each stopWait
-// ends exactly one wait. The library keeps the pipes it made and releases
-// each one (out of the set first, then both ends closed) once its wake-up
-// has been handed to Java: at the start of the next wait, so the closing
-// costs the wake-up nothing, or at shutdown, with those never delivered. A
-// long-running program keeps a flat descriptor count. To make the wake-up as
-// quick as a plain pipe write, each wait leaves one empty pipe registered
-// ahead (a spare) for the next stopWait to write into.
+// Each stopWait writes the byte 't' into an empty pipe whose read end is in
+// the set: the next event of the set (or the one a thread is blocked in) is
+// that pipe, and reading the byte makes it quiet again, so each stopWait
+// ends exactly one wait. A pipe holds at most one byte: stopWait writes only
+// into an empty one. The library records the pipes it made, per set:
+//   - a spare: empty, in the set, for the next stopWait to write into;
+//   - sent: holding the byte of one stopWait;
+//   - delivered: its byte went to Java while the set already had a spare;
+//     released at the start of the next wait, or at shutdown.
+// A wait that delivers a wake-up keeps its pipe, empty again, as the set's
+// spare, so a steady cycle of stopWait and waitForInterrupt makes no pipe at
+// all: stopWait writes one byte and checks the spare, the wait reads it.
+//
+// The write end of a pipe never leaves the library, so stopWait's byte only
+// ever goes into a pipe of its own. After the write (so that the check
+// overlaps the waiter's wake-up) stopWait checks with EPOLL_CTL_MOD that the
+// set is still a live epoll set holding the spare: a set closed with
+// close(), its number now another file, answers -1, its spare released. The
+// read end of a delivered pipe reached Java, which may have closed that
+// number (the write then finds no reader and fails: the spare is released
+// and a new pipe takes the byte) and opened a file under it. So nothing the
+// library made is closed or taken out of a set unless its number still is
+// that pipe: device and inode, recorded when the pipe was made.
+//
+// A lock covers the record; the system calls on a recorded pipe (the write
+// of stopWait and its checks, the read of a delivered wake-up) run outside
+// it, under a use count of the pipe's record: a pipe released while in use
+// (by shutdown on another thread, say) is closed by its last user, so no
+// thread writes into or reads from a number that another thread has closed
+// and the process may have reused, and a waiter woken by a stopWait does not
+// wait for that stopWait's lock.
 #include <jni.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +45,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jni_support.h"
@@ -44,156 +67,274 @@ constexpr unsigned kOpenPauses = 36;
 // ---- wake-up pipes ------------------------------------------------------
 
 enum class Stage {
-    Spare,      // in the set, empty: made by a wait ahead of the next stopWait
+    Spare,      // in the set, empty, for the next stopWait
     Sent,       // in the set, holding the byte of one stopWait
     Delivered,  // its byte went to Java; released by the next wait or shutdown
-    Any,
 };
 
 struct WakePipe {
     int epfd;
     int read_end;
     int write_end;
-    Stage stage;
+    dev_t dev;  // both ends are one pipe inode
+    ino_t ino;
+    Stage stage;     // under g_pipes_lock
+    unsigned state;  // atomic: 2 per user, + kReleased once out of the record
 };
 
+constexpr unsigned kUser = 2;
+constexpr unsigned kReleased = 1;
+
+// The record of every set's pipes, each allocated on its own so that a user
+// keeps its pipe while the record changes. Under g_pipes_lock.
 pthread_mutex_t g_pipes_lock = PTHREAD_MUTEX_INITIALIZER;
-WakePipe *g_pipes;
+WakePipe **g_pipes;
 std::size_t g_pipe_count;
 std::size_t g_pipe_capacity;
 
-bool matches(const WakePipe &p, int epfd, int read_end, Stage stage)
+class PipesLocked {
+public:
+    PipesLocked() { pthread_mutex_lock(&g_pipes_lock); }
+    ~PipesLocked() { pthread_mutex_unlock(&g_pipes_lock); }
+    PipesLocked(const PipesLocked &) = delete;
+    PipesLocked &operator=(const PipesLocked &) = delete;
+};
+
+// (locked) Index of the first pipe of set epfd at `stage`, of its pipe with
+// read end read_end, or of `pipe`; g_pipe_count when there is none.
+std::size_t find_stage(int epfd, Stage stage)
 {
-    return p.epfd == epfd && (read_end == -1 || p.read_end == read_end) && (stage == Stage::Any || p.stage == stage);
+    std::size_t i = 0;
+    while (i < g_pipe_count && !(g_pipes[i]->epfd == epfd && g_pipes[i]->stage == stage))
+        ++i;
+    return i;
 }
 
-bool remember(const WakePipe &pipe)
+std::size_t find_read_end(int epfd, int read_end)
 {
-    bool kept = true;
-    pthread_mutex_lock(&g_pipes_lock);
+    std::size_t i = 0;
+    while (i < g_pipe_count && !(g_pipes[i]->epfd == epfd && g_pipes[i]->read_end == read_end))
+        ++i;
+    return i;
+}
+
+std::size_t find_pipe(const WakePipe *pipe)
+{
+    std::size_t i = 0;
+    while (i < g_pipe_count && g_pipes[i] != pipe)
+        ++i;
+    return i;
+}
+
+// (locked)
+bool remember(WakePipe *pipe)
+{
     if (g_pipe_count == g_pipe_capacity) {
         const std::size_t capacity = g_pipe_capacity == 0 ? 8 : 2 * g_pipe_capacity;
-        void *grown = std::realloc(g_pipes, capacity * sizeof(WakePipe));
-        if (grown == nullptr) {
-            kept = false;
-        } else {
-            g_pipes = static_cast<WakePipe *>(grown);
-            g_pipe_capacity = capacity;
-        }
+        void *grown = std::realloc(g_pipes, capacity * sizeof(WakePipe *));
+        if (grown == nullptr)
+            return false;
+        g_pipes = static_cast<WakePipe **>(grown);
+        g_pipe_capacity = capacity;
     }
-    if (kept)
-        g_pipes[g_pipe_count++] = pipe;
-    pthread_mutex_unlock(&g_pipes_lock);
-    return kept;
+    g_pipes[g_pipe_count++] = pipe;
+    return true;
 }
 
-// Finds a pipe of set epfd (with read end read_end, or any when -1) at
-// `stage`. take removes it from the record into *out; advance moves it to
-// stage `to`, copying it into *out.
-bool find(int epfd, int read_end, Stage stage, bool remove, Stage to, WakePipe *out)
+// Whether descriptor fd still is the pipe of `pipe`.
+bool still_ours(int fd, const WakePipe &pipe)
 {
-    bool found = false;
-    pthread_mutex_lock(&g_pipes_lock);
-    for (std::size_t i = 0; i < g_pipe_count; ++i) {
-        if (matches(g_pipes[i], epfd, read_end, stage)) {
-            found = true;
-            if (remove) {
-                *out = g_pipes[i];
-                g_pipes[i] = g_pipes[--g_pipe_count];
-            } else {
-                g_pipes[i].stage = to;
-                *out = g_pipes[i];
-            }
-            break;
-        }
-    }
-    pthread_mutex_unlock(&g_pipes_lock);
-    return found;
-}
-
-bool take(int epfd, int read_end, Stage stage, WakePipe *out)
-{
-    return find(epfd, read_end, stage, true, stage, out);
-}
-
-bool advance(int epfd, int read_end, Stage from, Stage to, WakePipe *out)
-{
-    return find(epfd, read_end, from, false, to, out);
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == pipe.dev && st.st_ino == pipe.ino;
 }
 
 // Out of the set before closing: a descriptor closed while still registered
-// can linger in the set when its file is open elsewhere (a forked child).
-void release(const WakePipe &pipe)
+// can linger in the set when its file is open elsewhere (a forked child). An
+// end whose number is no longer the pipe's (the program closed it and the
+// number went to another file) is left alone.
+void close_pipe(WakePipe *pipe)
 {
-    epoll_ctl(pipe.epfd, EPOLL_CTL_DEL, pipe.read_end, nullptr);
-    close(pipe.read_end);
-    close(pipe.write_end);
+    if (still_ours(pipe->read_end, *pipe)) {
+        epoll_ctl(pipe->epfd, EPOLL_CTL_DEL, pipe->read_end, nullptr);
+        close(pipe->read_end);
+    }
+    if (still_ours(pipe->write_end, *pipe))
+        close(pipe->write_end);
+    std::free(pipe);
 }
 
-void release_pipe(int epfd, int read_end)
+// (locked) The pipe at index i, with one more user.
+WakePipe *use_at(std::size_t i)
 {
-    WakePipe pipe;
-    if (take(epfd, read_end, Stage::Any, &pipe))
-        release(pipe);
+    __atomic_fetch_add(&g_pipes[i]->state, kUser, __ATOMIC_ACQ_REL);
+    return g_pipes[i];
 }
 
-// Every pipe recorded for set epfd: delivered, never delivered, spare.
+// Ends a use; the last user of a released pipe closes it.
+void unuse(WakePipe *pipe)
+{
+    if (__atomic_fetch_sub(&pipe->state, kUser, __ATOMIC_ACQ_REL) == kUser + kReleased)
+        close_pipe(pipe);
+}
+
+// (locked) Takes the pipe at index i out of the record; it is closed now, or
+// by its last user.
+void release_at(std::size_t i)
+{
+    WakePipe *pipe = g_pipes[i];
+    g_pipes[i] = g_pipes[--g_pipe_count];
+    if (__atomic_fetch_or(&pipe->state, kReleased, __ATOMIC_ACQ_REL) == 0)
+        close_pipe(pipe);
+}
+
+// Releases a pipe this thread uses, unless another thread already has.
+void discard(WakePipe *pipe)
+{
+    {
+        PipesLocked locked;
+        const std::size_t i = find_pipe(pipe);
+        if (i < g_pipe_count)
+            release_at(i);
+    }
+    unuse(pipe);
+}
+
+// (locked) Every pipe recorded for set epfd: delivered, never delivered, spare.
 void release_all(int epfd)
 {
-    WakePipe pipe;
-    while (take(epfd, -1, Stage::Any, &pipe))
-        release(pipe);
+    std::size_t i = 0;
+    while (i < g_pipe_count) {
+        if (g_pipes[i]->epfd == epfd)
+            release_at(i);
+        else
+            ++i;
+    }
 }
 
-// A new wake-up pipe in set epfd at `stage`, its write end non-blocking, or
-// false with nothing left behind. A pipe that will hold a byte is recorded
-// before the set holds it, so the waiter that takes its event finds it; an
-// empty spare only once the set holds it, so no stopWait writes into a pipe
-// that is not registered.
-bool make_pipe(int epfd, Stage stage, WakePipe *out)
+// (locked) A new wake-up pipe in set epfd at `stage`, both ends non-blocking
+// (a read of a wake-up that another waiter took returns at once) and
+// close-on-exec, recorded; its index, or g_pipe_count with nothing left
+// behind. Made under the lock, so a shutdown on another thread comes before
+// (and the set refuses it) or after (and releases it).
+std::size_t make_pipe(int epfd, Stage stage)
 {
     int ends[2];
-    if (pipe(ends) != 0)
-        return false;
-    const int flags = fcntl(ends[1], F_GETFL);
-    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
-    *out = WakePipe{epfd, ends[0], ends[1], stage};
-    const bool early = stage != Stage::Spare;
-    bool ok = !early || remember(*out);
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        return g_pipe_count;
+    struct stat st;
+    auto *pipe = static_cast<WakePipe *>(std::malloc(sizeof(WakePipe)));
+    bool ok = pipe != nullptr && fstat(ends[0], &st) == 0;
     if (ok) {
+        *pipe = WakePipe{epfd, ends[0], ends[1], st.st_dev, st.st_ino, stage, 0};
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = ends[0];
         ok = epoll_ctl(epfd, EPOLL_CTL_ADD, ends[0], &event) == 0;
-        if (!ok && early) {
-            WakePipe gone;
-            take(epfd, ends[0], Stage::Any, &gone);
+        if (ok && !remember(pipe)) {
+            epoll_ctl(epfd, EPOLL_CTL_DEL, ends[0], nullptr);
+            ok = false;
         }
     }
-    if (ok && !early && !remember(*out)) {
-        epoll_ctl(epfd, EPOLL_CTL_DEL, ends[0], nullptr);
-        ok = false;
-    }
     if (!ok) {
+        std::free(pipe);
         close(ends[0]);
         close(ends[1]);
+        return g_pipe_count;
     }
-    return ok;
+    return g_pipe_count - 1;
+}
+
+// Whether the byte just written into a spare reaches set epfd: epfd is a
+// live epoll set that holds the spare's read end (EPOLL_CTL_MOD with the
+// record it was added with fails on anything else). That the read end is
+// still open, the write has shown (a pipe without a reader refuses it).
+bool spare_in_set(int epfd, const WakePipe &spare)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = spare.read_end;
+    return epoll_ctl(epfd, EPOLL_CTL_MOD, spare.read_end, &event) == 0;
 }
 
 // Before a wait blocks: release the wake-ups already delivered, and have a
-// spare ready, so that a stopWait on another thread only writes its byte.
+// spare ready, so that a stopWait on another thread only writes its byte. A
+// set with a wake-up still pending needs none: this wait returns with it and
+// keeps its pipe as the spare.
 void prepare_wait(int epfd)
 {
-    WakePipe pipe;
-    while (take(epfd, -1, Stage::Delivered, &pipe))
-        release(pipe);
-    WakePipe spare;
-    if (!advance(epfd, -1, Stage::Spare, Stage::Spare, &spare))
-        make_pipe(epfd, Stage::Spare, &spare);
+    PipesLocked locked;
+    std::size_t i;
+    while ((i = find_stage(epfd, Stage::Delivered)) < g_pipe_count)
+        release_at(i);
+    if (find_stage(epfd, Stage::Spare) == g_pipe_count && find_stage(epfd, Stage::Sent) == g_pipe_count)
+        make_pipe(epfd, Stage::Spare);
+}
+
+// After a wait returned fd: when fd is one of the set's wake-up pipes, reads
+// it into bytes (a pipe cannot seek: one plain read), *got being what read
+// returned, and keeps a pipe whose byte this was, empty again, as the set's
+// spare (or, with a spare already there, as delivered). False when fd is
+// not a wake-up pipe of the set.
+bool read_wake_up(int epfd, int fd, unsigned char *bytes, std::size_t size, ssize_t *got)
+{
+    WakePipe *pipe;
+    {
+        PipesLocked locked;
+        const std::size_t i = find_read_end(epfd, fd);
+        if (i == g_pipe_count)
+            return false;
+        pipe = use_at(i);
+    }
+    *got = read(fd, bytes, size);
+    {
+        PipesLocked locked;
+        if (pipe->stage == Stage::Sent && find_pipe(pipe) < g_pipe_count)
+            pipe->stage = find_stage(epfd, Stage::Spare) == g_pipe_count ? Stage::Spare : Stage::Delivered;
+    }
+    unuse(pipe);
+    return true;
 }
 
 // ---- results ---------------------------------------------------------------
+
+// The result class and its constructor, looked up on the first wait that
+// finds them and kept (the class as a global reference) for every later
+// one. A lookup that fails is not kept: the next wait tries again.
+pthread_mutex_t g_class_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<jclass> g_result_class{nullptr};
+jmethodID g_constructor;  // written before g_result_class is published
+
+bool result_class_of(JNIEnv *env, jclass *cls, jmethodID *constructor)
+{
+    jclass known = g_result_class.load(std::memory_order_acquire);
+    if (known == nullptr) {
+        pthread_mutex_lock(&g_class_lock);
+        known = g_result_class.load(std::memory_order_relaxed);
+        if (known == nullptr) {
+            jclass local = env->FindClass(kResultClass);
+            jmethodID method = nullptr;
+            if (local != nullptr)
+                method = env->GetMethodID(local, "<init>", kResultConstructor);
+            if (method != nullptr) {
+                known = static_cast<jclass>(env->NewGlobalRef(local));
+                if (known != nullptr) {
+                    g_constructor = method;
+                    g_result_class.store(known, std::memory_order_release);
+                }
+            }
+            if (env->ExceptionCheck())
+                env->ExceptionClear();
+            if (local != nullptr)
+                env->DeleteLocalRef(local);
+        }
+        pthread_mutex_unlock(&g_class_lock);
+        if (known == nullptr)
+            return false;
+    }
+    *cls = known;
+    *constructor = g_constructor;
+    return true;
+}
 
 // NativePollResult(fd, events, the bytes read); null when the VM cannot make one.
 jobject poll_result(JNIEnv *env, jclass result_class, jmethodID constructor, int fd, int events,
@@ -216,8 +357,8 @@ NATIVE(jint, epollCreate)(JNIEnv *, jclass)
         return epfd;
     }
     // Pipes still recorded under this number belong to a set that was
-    // closed without shutdown: a new set starts with none, so stopWait
-    // never writes into a pipe this set does not hold.
+    // closed without shutdown: a new set starts with none.
+    PipesLocked locked;
     release_all(epfd);
     return epfd;
 }
@@ -258,16 +399,10 @@ NATIVE(jobjectArray, waitForInterrupt)(JNIEnv *env, jclass, jint epfd)
 {
     // Without the result class or its constructor there is nothing to hand
     // an event to: null, before the wait, so no event is consumed.
-    jclass result_class = env->FindClass(kResultClass);
-    if (result_class == nullptr) {
-        env->ExceptionClear();
+    jclass result_class;
+    jmethodID constructor;
+    if (!result_class_of(env, &result_class, &constructor))
         return nullptr;
-    }
-    jmethodID constructor = env->GetMethodID(result_class, "<init>", kResultConstructor);
-    if (constructor == nullptr) {
-        env->ExceptionClear();
-        return nullptr;
-    }
 
     prepare_wait(epfd);
     epoll_event event{};
@@ -280,9 +415,13 @@ NATIVE(jobjectArray, waitForInterrupt)(JNIEnv *env, jclass, jint epfd)
     if (n == 1) {
         const int fd = event.data.fd;
         unsigned char bytes[kReadSize];
-        // A pipe or FIFO cannot seek; it is read all the same.
-        lseek(fd, 0, SEEK_SET);
-        const ssize_t got = read(fd, bytes, sizeof bytes);
+        ssize_t got;
+        if (!read_wake_up(epfd, fd, bytes, sizeof bytes, &got)) {
+            // A file of the program's: read from its start (a FIFO, which
+            // cannot seek, is read all the same).
+            lseek(fd, 0, SEEK_SET);
+            got = read(fd, bytes, sizeof bytes);
+        }
         const jsize count = got > 0 ? static_cast<jsize>(got) : 0;
         if (results != nullptr) {
             jobject result = poll_result(env, result_class, constructor, fd, static_cast<int>(event.events),
@@ -290,29 +429,49 @@ NATIVE(jobjectArray, waitForInterrupt)(JNIEnv *env, jclass, jint epfd)
             if (result != nullptr)
                 env->SetObjectArrayElement(results, 0, result);
         }
-        WakePipe delivered;
-        advance(epfd, fd, Stage::Sent, Stage::Delivered, &delivered);
     }
     return results;
 }
 
 NATIVE(jint, stopWait)(JNIEnv *, jclass, jint epfd)
 {
-    // The spare a wait made ahead, or a pipe of its own; either way in the
-    // set before its byte is written.
-    WakePipe wake;
-    if (!advance(epfd, -1, Stage::Spare, Stage::Sent, &wake) && !make_pipe(epfd, Stage::Sent, &wake))
-        return -1;
-    if (write(wake.write_end, &kWakeByte, 1) != 1) {
-        release_pipe(epfd, wake.read_end);
-        return -1;
+    // Into the set's spare, checked after the write, so that the checks
+    // overlap the waiter's wake-up: the byte only ever goes into a pipe of
+    // the library's. A spare that fails (its number closed by the program,
+    // or no longer in a live set) is released with its byte, and the next
+    // spare, or a new pipe, takes the wake-up; a new pipe is checked by its
+    // registration, which only a live epoll set accepts.
+    for (;;) {
+        WakePipe *pipe;
+        bool fresh = false;
+        {
+            PipesLocked locked;
+            std::size_t i = find_stage(epfd, Stage::Spare);
+            if (i == g_pipe_count) {
+                i = make_pipe(epfd, Stage::Sent);
+                if (i == g_pipe_count)
+                    return -1;
+                fresh = true;
+            }
+            g_pipes[i]->stage = Stage::Sent;
+            pipe = use_at(i);
+        }
+        const bool written = write(pipe->write_end, &kWakeByte, 1) == 1;
+        if (written && (fresh || spare_in_set(epfd, *pipe))) {
+            unuse(pipe);
+            return 1;
+        }
+        discard(pipe);
+        if (fresh)
+            return -1;
     }
-    return 1;
 }
 
 NATIVE(jint, shutdown)(JNIEnv *, jclass, jint epfd)
 {
-    // The set's pipes go with it.
+    // The set's pipes go with it; a stopWait after this finds none and a
+    // closed set, and fails.
+    PipesLocked locked;
     release_all(epfd);
     return close(epfd);
 }

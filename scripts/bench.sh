@@ -12,7 +12,9 @@
 #     against a plain write/read of the same chunks (MB/s);
 #   - NativeMmap.getIntValueAt/setIntValueAt against empty static natives,
 #     and the NativeEpoll wake-up (stopWait to the return of
-#     waitForInterrupt) against a plain C pipe-and-epoll wake-up.
+#     waitForInterrupt) against a plain C pipe-and-epoll wake-up, and a
+#     ping-pong of stopWait/waitForInterrupt between two threads against
+#     the same ping-pong in C over two persistent pipes and epoll sets.
 # Host (x86-64) figures are the ones to hold against the targets; armhf runs
 # under qemu-arm and is printed for information. Full output of every step:
 # build/bench-<abi>/logs/. LARKSPUR_BENCH_ARMHF=0 skips armhf.
@@ -248,7 +250,7 @@ build_java
 echo "Header-pin level operations on the simulated board, memory mode."
 echo "Targets (host): one register access, no system call, at most +15 instructions"
 echo "over an empty function in another shared library; Java natives <= 1.25x empty;"
-echo "NativeEpoll wake-up <= 2x a plain C pipe-and-epoll wake-up."
+echo "NativeEpoll wake-up <= 2x a plain C pipe-and-epoll wake-up; NativeEpoll ping-pong <= 1.5x the C one."
 echo
 echo "host x86-64 (Google Benchmark medians; callgrind; strace)"
 native_times host
@@ -271,8 +273,8 @@ echo
 echo "host Java ($jdk_host, one JVM)"
 host_java=(env LD_PRELOAD="$root/build/host/sim/liblarkspur-sim.so" LARKSPUR_SIM_MODE=memory "$jdk_host/bin/java")
 run_java host GpioBench "2000000 15" "${host_java[@]}"
-echo "host Java: NativeMmap int accessors and the NativeEpoll wake-up ($jdk_host, one JVM)"
-run_java host MmapWakeBench "2000000 15 500" "${host_java[@]}"
+echo "host Java: NativeMmap int accessors, the NativeEpoll wake-up and ping-pong ($jdk_host, one JVM)"
+run_java host MmapWakeBench "2000000 15 500 20000" "${host_java[@]}"
 
 if [ "$want_armhf" = 1 ]; then
   echo
@@ -297,8 +299,8 @@ if [ "$want_armhf" = 1 ]; then
   armhf_java=("$qemu" -E LD_PRELOAD="$root/build/armhf/sim/liblarkspur-sim.so" -E LARKSPUR_SIM_MODE=memory
               "$jdk_armhf/bin/java")
   run_java armhf GpioBench "300000 15" "${armhf_java[@]}"
-  echo "armhf Java under qemu-arm: NativeMmap int accessors and the NativeEpoll wake-up"
-  run_java armhf MmapWakeBench "300000 9 200" "${armhf_java[@]}"
+  echo "armhf Java under qemu-arm: NativeMmap int accessors, the NativeEpoll wake-up and ping-pong"
+  run_java armhf MmapWakeBench "300000 9 200 2000" "${armhf_java[@]}"
 fi
 echo
 echo "Serial through a pseudo-terminal pair, 1 KiB chunks: NativeSerial.serialWriteBuffer and"

@@ -17,10 +17,14 @@ import java.nio.file.Path;
  * <li>the wake-up latency of {@code NativeEpoll.stopWait}: from just before
  * the call on one thread to the return of {@code waitForInterrupt} on the
  * other, against the plain C wake-up through a pipe and epoll
- * ({@link PipeWake}), timed the same way.
+ * ({@link PipeWake}), timed the same way;
+ * <li>a ping-pong between two threads, each {@code stopWait}ing the other's
+ * set and then waiting on its own, against the same ping-pong in C over two
+ * persistent pipes in two epoll sets ({@link PipeWake#pingPong}): time per
+ * round trip.
  * </ul>
  *
- * <pre>MmapWakeBench [CALLS_PER_ROUND [ROUNDS [WAKE_UPS_PER_ROUND]]]</pre>
+ * <pre>MmapWakeBench [CALLS_PER_ROUND [ROUNDS [WAKE_UPS_PER_ROUND [ROUND_TRIPS_PER_ROUND]]]]</pre>
  *
  * Times are medians over the rounds; each ratio is the median of the
  * per-round ratios (a measurement and its baseline run back to back).
@@ -157,6 +161,58 @@ public final class MmapWakeBench {
         return latency;
     }
 
+    /** The answering side of the ping-pong: each wake-up on its own set is answered on the other. */
+    private static final class Answerer extends Thread {
+        private final int own;
+        private final int other;
+        private final int rounds;
+        volatile boolean failed;
+
+        Answerer(int own, int other, int rounds) {
+            super("ping-pong answerer");
+            this.own = own;
+            this.other = other;
+            this.rounds = rounds;
+            setDaemon(true);
+        }
+
+        @Override
+        public void run() {
+            for (int i = 0; i < rounds; i++) {
+                if (!isWakeUp(NativeEpoll.waitForInterrupt(own)) || NativeEpoll.stopWait(other) != 1) {
+                    failed = true;
+                    return;
+                }
+            }
+        }
+    }
+
+    private static boolean isWakeUp(NativePollResult[] r) {
+        return r != null && r.length == 1 && r[0].getData().length == 1 && r[0].getData()[0] == 't';
+    }
+
+    /** Nanoseconds per round trip of the NativeEpoll ping-pong. */
+    private static double nativeEpollPingPong(int rounds) throws InterruptedException {
+        final int mine = NativeEpoll.epollCreate();
+        final int theirs = NativeEpoll.epollCreate();
+        final Answerer answerer = new Answerer(theirs, mine, rounds);
+        answerer.start();
+        final long start = System.nanoTime();
+        for (int i = 0; i < rounds; i++) {
+            if (NativeEpoll.stopWait(theirs) != 1 || !isWakeUp(NativeEpoll.waitForInterrupt(mine))) {
+                refuse("the ping-pong lost a wake-up");
+            }
+        }
+        final long elapsed = System.nanoTime() - start;
+        answerer.join();
+        NativeEpoll.shutdown(mine);
+        NativeEpoll.shutdown(theirs);
+        if (answerer.failed) {
+            refuse("the ping-pong's answerer lost a wake-up");
+        }
+        return (double) elapsed / rounds;
+    }
+
     private static void pauseMicros(int micros) {
         final long until = System.nanoTime() + micros * 1000L;
         while (System.nanoTime() < until) {
@@ -168,6 +224,7 @@ public final class MmapWakeBench {
         final int calls = args.length > 0 ? Integer.parseInt(args[0]) : 2_000_000;
         final int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 15;
         final int wakeUps = args.length > 2 ? Integer.parseInt(args[2]) : 500;
+        final int roundTrips = args.length > 3 ? Integer.parseInt(args[3]) : 20_000;
 
         final Path file = Files.createTempFile("larkspur-bench", ".page");
         Files.write(file, new byte[4096]);
@@ -224,6 +281,26 @@ public final class MmapWakeBench {
                 + "%.2fx plain (target <= 2)%n", Medians.of(javaWake) / 1000, Medians.of(plainWake) / 1000, Medians.of(ratio));
         System.out.printf("(%d rounds of %d wake-ups, %d us apart, after a warm-up round; medians)%n", rounds,
             wakeUps, GAP_MICROS);
+
+        final double[] javaTrip = new double[rounds];
+        final double[] plainTrip = new double[rounds];
+        final double[] tripRatio = new double[rounds];
+        for (int round = -1; round < rounds; round++) {
+            final double j = nativeEpollPingPong(roundTrips);
+            final long c = PipeWake.pingPong(roundTrips);
+            if (c < 0) {
+                refuse("the plain pipe-and-epoll ping-pong failed");
+            }
+            if (round >= 0) {
+                javaTrip[round] = j;
+                plainTrip[round] = (double) c / roundTrips;
+                tripRatio[round] = j / plainTrip[round];
+            }
+        }
+        System.out.printf("ping-pong stopWait/waitForInterrupt %.1f us per round trip  (plain C over two pipes "
+                + "and two epoll sets %.1f us)  %.2fx plain (target <= 1.5)%n", Medians.of(javaTrip) / 1000,
+            Medians.of(plainTrip) / 1000, Medians.of(tripRatio));
+        System.out.printf("(%d rounds of %d round trips after a warm-up round; medians)%n", rounds, roundTrips);
 
         NativeMmap.deleteMap(page, 4096);
         NativeTools.close(fd);

@@ -19,4 +19,12 @@ final class PipeWake {
      * return with the byte, or null on failure.
      */
     static native long[] wakeUps(int rounds, int gapMicros);
+
+    /**
+     * {@code rounds} round trips between two threads over two persistent
+     * pipes, each in an epoll set of its own (each thread writes a byte into
+     * the other's pipe, then waits on its own set and reads the byte): the
+     * total nanoseconds, or -1 on failure.
+     */
+    static native long pingPong(int rounds);
 }

@@ -1,7 +1,9 @@
 // io.brackenfold.larkspur.testing.Posix: what the JUnit suites need from the
 // system and Java does not give them (descriptor numbers, memory files,
-// FIFOs, a signal to one thread), and a `sleep` that a test can hold and
-// release, so that code pausing for minutes is tested in milliseconds.
+// FIFOs, a signal to one thread), a `sleep` that a test can hold and
+// release, so that code pausing for minutes is tested in milliseconds, and a
+// `write` that can hold the next one-byte 't' into a pipe (a wake-up), so
+// that a test decides what another thread does while it is in flight.
 #include <jni.h>
 
 #include <cerrno>
@@ -77,7 +79,74 @@ Path path_of(JNIEnv *env, jstring s)
 
 void ignore_signal(int) {}
 
+// ---- write -----------------------------------------------------------------
+
+// Hold states: off, armed (the next wake-up write is held), holding.
+enum : int { kWriteFree, kWriteArmed, kWriteHeld };
+pthread_mutex_t g_write_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_write_changed = PTHREAD_COND_INITIALIZER;
+int g_write_hold;  // read without the lock first: every write of the process passes here
+int g_held_fd = -1;
+
+using write_fn = ssize_t (*)(int, const void *, size_t);
+
+write_fn real_write()
+{
+    static write_fn fn = reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    return fn;
+}
+
+bool is_pipe(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace
+
+// Every process that preloads this library writes through here.
+extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t count)
+{
+    if (__atomic_load_n(&g_write_hold, __ATOMIC_ACQUIRE) == kWriteArmed && count == 1 &&
+        *static_cast<const char *>(buf) == 't' && is_pipe(fd)) {
+        pthread_mutex_lock(&g_write_lock);
+        if (g_write_hold == kWriteArmed) {
+            __atomic_store_n(&g_write_hold, kWriteHeld, __ATOMIC_RELEASE);
+            g_held_fd = fd;
+            pthread_cond_broadcast(&g_write_changed);
+            while (g_write_hold == kWriteHeld)
+                pthread_cond_wait(&g_write_changed, &g_write_lock);
+        }
+        pthread_mutex_unlock(&g_write_lock);
+    }
+    write_fn fn = real_write();
+    if (fn == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return fn(fd, buf, count);
+}
+
+NATIVE(void, holdWakeUpWrite)(JNIEnv *, jclass, jboolean on)
+{
+    pthread_mutex_lock(&g_write_lock);
+    __atomic_store_n(&g_write_hold, on == JNI_TRUE ? kWriteArmed : kWriteFree, __ATOMIC_RELEASE);
+    g_held_fd = -1;
+    pthread_cond_broadcast(&g_write_changed);
+    pthread_mutex_unlock(&g_write_lock);
+}
+
+NATIVE(jint, awaitHeldWrite)(JNIEnv *, jclass, jint timeout_ms)
+{
+    const timespec deadline = deadline_in(timeout_ms);
+    pthread_mutex_lock(&g_write_lock);
+    int rc = 0;
+    while (g_write_hold != kWriteHeld && rc == 0)
+        rc = pthread_cond_timedwait(&g_write_changed, &g_write_lock, &deadline);
+    const int fd = g_write_hold == kWriteHeld ? g_held_fd : -1;
+    pthread_mutex_unlock(&g_write_lock);
+    return fd;
+}
 
 // Every process that preloads this library sleeps through here.
 extern "C" __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)

@@ -2,10 +2,10 @@ package io.brackenfold.larkspur.testing;
 
 /**
  * What the tests need from the system that Java does not give them:
- * memory files, FIFOs, a signal sent to one thread, and sleeps that the
- * test ends. The natives live in liblarkspur-testing, which the test JVMs
- * preload behind the simulator (its {@code sleep} is the one the process
- * calls).
+ * memory files, FIFOs, a signal sent to one thread, sleeps that the test
+ * ends, and a wake-up write that the test holds. The natives live in
+ * liblarkspur-testing, which the test JVMs preload behind the simulator (its
+ * {@code sleep} and {@code write} are the ones the process calls).
  */
 public final class Posix {
     static {
@@ -46,6 +46,17 @@ public final class Posix {
 
     /** The seconds asked of each sleep(3) since {@link #holdSleeps}. */
     public static native int[] sleeps();
+
+    /**
+     * On: the next write(2) of the one byte 't' into a pipe, from any thread
+     * (a wake-up of NativeEpoll.stopWait), waits inside the call, before the
+     * byte is written to the descriptor number it was given, until the hold
+     * is turned off. Off lets a held write go on.
+     */
+    public static native void holdWakeUpWrite(boolean on);
+
+    /** Waits until a write is held: its descriptor, or -1 on time-out. */
+    public static native int awaitHeldWrite(int timeoutMillis);
 
     public static native int mkfifo(String path);
 

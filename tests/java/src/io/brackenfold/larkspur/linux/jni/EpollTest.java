@@ -52,6 +52,7 @@ class EpollTest {
     @AfterEach
     void closeAll() throws IOException {
         Posix.holdSleeps(false);
+        Posix.holdWakeUpWrite(false);
         if (ep >= 0) {
             NativeEpoll.shutdown(ep);
         }
@@ -413,6 +414,116 @@ class EpollTest {
         }
         assertEquals(1, results.length);
         assertWakeUp(results[0]);
+    }
+
+    /**
+     * A wait on another thread that must deliver one event within SECONDS; a
+     * wait that does not is ended with stopWait, and the test fails.
+     */
+    private NativePollResult waitOneElsewhere(String what) throws Exception {
+        CompletableFuture<NativePollResult[]> waiting = onAnotherThread(() -> NativeEpoll.waitForInterrupt(ep));
+        NativePollResult[] results;
+        try {
+            results = waiting.get(SECONDS, TimeUnit.SECONDS);
+        } catch (java.util.concurrent.TimeoutException e) {
+            NativeEpoll.stopWait(ep);
+            throw new AssertionError(what + ": no event", e);
+        }
+        assertEquals(1, results.length, what);
+        return results[0];
+    }
+
+    @Test
+    void stopWaitRacingShutdownWritesIntoNoFileOpenedMeanwhile() throws Exception {
+        assertEquals(1, NativeEpoll.stopWait(ep));
+        assertWakeUp(waitOne());   // the set has a spare pipe now
+        Path path = scratch.path("opened-meanwhile");
+        Files.write(path, new byte[0]);
+        long before = Posix.openDescriptors();
+
+        // stopWait is held inside its write of 't', the descriptor number in hand.
+        Posix.holdWakeUpWrite(true);
+        CompletableFuture<Integer> stopping = onAnotherThread(() -> NativeEpoll.stopWait(ep));
+        int held = Posix.awaitHeldWrite(SECONDS * 1000);
+        assertTrue(held >= 0, "stopWait reached its write");
+        // Meanwhile the set is shut down and the program opens files: the
+        // lowest free numbers go to them.
+        CompletableFuture<Integer> shutting = onAnotherThread(() -> NativeEpoll.shutdown(ep));
+        assertEquals(0, shutting.get(SECONDS, TimeUnit.SECONDS), "shutdown");
+        ep = -1;
+        List<Integer> files = new ArrayList<>();
+        for (int i = 0; i < 8; i++) {
+            int fd = NativeTools.open(path.toString(), Posix.O_RDWR);
+            assertTrue(fd >= 0, "open " + path);
+            files.add(fd);
+            opened.add(fd);
+        }
+        Posix.holdWakeUpWrite(false);
+        int result = stopping.get(SECONDS, TimeUnit.SECONDS);
+
+        assertEquals(0, Files.size(path), "bytes written into a file opened under a released number");
+        assertEquals(-1, result, "stopWait on a set that shutdown closed");
+        for (int fd : files) {
+            NativeTools.close(fd);
+        }
+        opened.removeAll(files);
+        assertEquals(before - 3, Posix.openDescriptors(), "the set and its spare pipe closed, nothing else");
+    }
+
+    /**
+     * Wake-ups delivered before the program closes the last one's descriptor
+     * and opens a file under its number: 1, the pipe kept as the set's spare;
+     * 2, a pipe the set no longer needs (released at the next wait).
+     */
+    @ParameterizedTest(name = "after {0} wake-ups")
+    @CsvSource({"1", "2"})
+    void aWakeUpDescriptorTheProgramClosedAndReusedStaysTheProgramsFile(int wakeUps) throws Exception {
+        for (int i = 0; i < wakeUps; i++) {
+            assertEquals(1, NativeEpoll.stopWait(ep));
+        }
+        NativePollResult last = null;
+        for (int i = 0; i < wakeUps; i++) {
+            last = waitOne();
+            assertWakeUp(last);
+        }
+        Path path = scratch.path("reused");
+        RandomAccessFile w = fifo(path);
+        int number = last.getFd();
+        // Lower free numbers filled, so that the next file opened gets this one.
+        while (Posix.lowestFreeDescriptor() < number) {
+            opened.add(NativeTools.open("/dev/null", Posix.O_RDONLY));
+        }
+        assertEquals(0, NativeTools.close(number));
+        int fd = NativeEpoll.addFile(ep, EPOLL_CTL_ADD, path.toString(), EPOLLIN);   // uncaptured: nothing opened first
+        opened.add(fd);
+        assumeTrue(fd == number, "the file got the closed descriptor's number");
+
+        assertEquals(1, NativeEpoll.stopWait(ep));
+        assertWakeUp(waitOne());   // this wait releases what the set no longer needs
+        assertEquals(path.toRealPath(), Files.readSymbolicLink(Path.of("/proc/self/fd/" + fd)),
+            "descriptor " + fd + " is still the program's file");
+        write(w, "mine".getBytes(StandardCharsets.US_ASCII));
+        NativePollResult r = waitOneElsewhere("the program's file after the wait");
+        assertEquals(fd, r.getFd(), "the program's file is still in the set");
+        assertEquals("mine", new String(r.getData(), StandardCharsets.US_ASCII));
+    }
+
+    @Test
+    void stopWaitOnASetClosedWithCloseWhoseNumberIsNowAFileFails() throws IOException {
+        assertEquals(1, NativeEpoll.stopWait(ep));
+        assertWakeUp(waitOne());   // the set has a spare pipe now
+        int old = ep;
+        assertEquals(0, NativeTools.close(old));
+        ep = -1;
+        Path path = scratch.path("plain");
+        Files.write(path, new byte[0]);
+        int fd = NativeTools.open(path.toString(), Posix.O_RDWR);
+        opened.add(fd);
+        assumeTrue(fd == old, "the file got the closed set's number");
+        SimBoard.Output<Integer> out = SimBoard.capture(() -> NativeEpoll.stopWait(old));
+        assertEquals(-1, out.result, "stopWait on a plain file");
+        assertEquals("", out.stdout);
+        assertEquals(0, Files.size(path));
     }
 
     @Test
