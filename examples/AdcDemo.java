@@ -40,6 +40,12 @@ public final class AdcDemo {
         NativeAdc.configureChannel(0, CONTINUOUS, 0x98, 1, 0, ain0, SAMPLES);
         NativeAdc.configureChannel(1, CONTINUOUS, 0x98, 1, 4, ain1, SAMPLES);
 
+        if (!SimBoard.deviceMode()) {
+            // Plain shared memory has no converter: its FIFOs never fill, and a run would wait for ever.
+            System.out.println("(memory mode: no converter runs there; AdcDemo samples in device mode)");
+            NativeAdc.teardown();
+            return;
+        }
         for (int workType : new int[] {POLLING, TIMER}) {
             NativeAdc.configureModule(workType, 1);
             long t0 = System.nanoTime();
