@@ -2,7 +2,8 @@
 # Runs every suite: native tests on the host, under the sanitizers and on
 # armhf under qemu-arm, the Java tests on the host and armhf JVMs, the
 # examples on the simulated board (examples/button-led, a user's own JUnit
-# test, on both), and the live page in a headless browser. Each suite's full
+# test, on both), the live page in a headless browser and the commands the
+# documentation quotes. Each suite's full
 # output goes to build/test-logs/; the last line counts all tests together:
 # "N passed, M failed".
 set -uo pipefail
@@ -42,6 +43,7 @@ suite packages        package-check     scripts/package-check.sh
 suite examples        examples          scripts/examples.sh
 suite browser         browser           scripts/browser-test.sh
 suite fuzz            fuzz              scripts/fuzz.sh --runs 400
+suite docs            docs              scripts/docs-check.sh
 wait
 
 # gtest_counts LOG -> "passed failed" from GoogleTest's closing lines.
