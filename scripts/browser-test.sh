@@ -3,7 +3,7 @@
 # (Debian's chromium-headless-shell or chromium), driven by the pinned
 # puppeteer-core of tests/browser. Builds LiveProbe, the Java program it
 # watches; saves the page's screenshot as build/browser/serve.png (copy it
-# to docs/serve.png to refresh the README's picture). The whole run is
+# to docs/serve.png to refresh the picture in docs/06-live-page.md). The whole run is
 # bounded: each step has its own time-out inside, and the run one of 150 s.
 # Last line: "browser: N passed, M failed".
 set -uo pipefail

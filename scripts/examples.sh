@@ -18,9 +18,11 @@ rm -rf "$classes"; mkdir -p "$classes"
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$classes" examples/*.java \
   || fail_all "the Java examples did not compile"
 
-# The native example, built against the host library.
+# The native examples, built against the host library.
 cc -Wall -Wextra -Werror -Ilinux examples/eeprom_write.c -L"$lib" -llarkspur -Wl,-rpath,"$lib" \
    -o "$out/eeprom_write" || fail_all "examples/eeprom_write.c did not build"
+cc -Wall -Wextra -Werror -Iboard examples/blink.c -L"$lib" -llarkspur -Wl,-rpath,"$lib" \
+   -o "$out/blink" || fail_all "examples/blink.c did not build"
 
 # run NAME COMMAND...: one example, on the simulated board (COMMAND starts
 # with larkspur-sim, or larkspur-sim is put in front of it).
@@ -42,6 +44,7 @@ run SerialEcho "${java[@]}" SerialEcho
 run SpiLoopback "$lib/larkspur-sim" --spidev /dev/spidev1.0 "${java[@]}" SpiLoopback /dev/spidev1.0
 run I2cEeprom "$lib/larkspur-sim" --i2c /dev/i2c-2 "${java[@]}" I2cEeprom
 run eeprom_write "$lib/larkspur-sim" --i2c /dev/i2c-2 "$out/eeprom_write" /dev/i2c-2 0x50 16 hello
+run blink "$out/blink"
 run BlinkDemo "${java[@]}" BlinkDemo
 run PwmDemo "${java[@]}" PwmDemo
 run AdcDemo "${java[@]}" AdcDemo

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # package-test.sh: the packages as a user meets them. Builds them (with
 # lintian), installs the amd64 ones with apt-get into a fresh minimal Debian
-# 12 (debootstrap) and there builds the README's C example with pkg-config, a
+# 12 (debootstrap) and there builds the C example examples/blink.c with pkg-config, a
 # CMake project with find_package(larkspur) and a Java program against
 # /usr/share/java/larkspur.jar, each run under the installed larkspur-sim
 # with no library path; then checks the armhf packages and loads their
@@ -61,9 +61,8 @@ in_chroot "export DEBIAN_FRONTEND=noninteractive; apt-get -q update && apt-get -
 
 # ---- native: pkg-config and CMake ---------------------------------------------
 mkdir -p "$chroot_dir/tmp/app/cmake"
-# The first C block of the README: its native-use example.
-awk '/^```c$/ && !seen { inside = 1; seen = 1; next } inside && /^```$/ { exit } inside' README.md |
-  sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' \
+# The native example of the documentation (docs/01-simulated-board.md shows it).
+sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' examples/blink.c \
   >"$chroot_dir/tmp/app/demo.c"
 cp "$chroot_dir/tmp/app/demo.c" "$chroot_dir/tmp/app/cmake/demo.c"
 cat >"$chroot_dir/tmp/app/cmake/CMakeLists.txt" <<'EOF'
@@ -73,7 +72,7 @@ find_package(larkspur REQUIRED)
 add_executable(demo demo.c)
 target_link_libraries(demo PRIVATE larkspur::larkspur)
 EOF
-check "the README's C example builds with pkg-config" \
+check "the documentation's C example builds with pkg-config" \
   in_chroot 'cd /tmp/app && cc demo.c $(pkg-config --cflags --libs larkspur) -o demo'
 check "it runs on the installed simulator, no library path" \
   in_chroot 'cd /tmp/app && larkspur-sim ./demo'
