@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# configure.sh KIND: configures the CMake build directory of one kind of build,
-# with the settings of scripts/settings.sh. The one place the builds are
-# configured:
+# configure.sh KIND [DIR]: configures the CMake build directory of one kind of
+# build (DIR, by default the one below), with the settings of
+# scripts/settings.sh. The one place the builds are configured:
 #   host         build/host         the host library, simulator and tests
 #   armhf        build/armhf        the same, cross-built for the board's ABI
 #   asan         build/asan         the host tests under ASan and UBSan
@@ -24,6 +24,6 @@ case "$kind" in
               -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPUR_FUZZ=ON -DLARKSPUR_TESTS=OFF) ;;
   bench-host) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPUR_BENCH=ON -DLARKSPUR_TESTS=OFF) ;;
   bench-armhf) args=("${armhf[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPUR_BENCH=ON -DLARKSPUR_TESTS=OFF) ;;
-  *) echo "usage: scripts/configure.sh host|armhf|asan|fuzz|bench-host|bench-armhf" >&2; exit 2 ;;
+  *) echo "usage: scripts/configure.sh host|armhf|asan|fuzz|bench-host|bench-armhf [DIR]" >&2; exit 2 ;;
 esac
-exec cmake -S . -B "build/$kind" "${common[@]}" "${args[@]}"
+exec cmake -S . -B "${2:-build/$kind}" "${common[@]}" "${args[@]}"
