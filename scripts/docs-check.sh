@@ -4,7 +4,8 @@
 #   ```sh        every line is a command (a line ending in \ goes on), run
 #                from the top of the repository, which must exit 0
 #   ```console   the lines starting with "$ " are commands; the others are
-#                what such a command prints, and are not compared
+#                lines the command above them prints (each must be among its
+#                output lines; "..." in one stands for any text)
 #   ```c FILE    (any language, then a path) the block shows FILE, or lines
 #                of it: FILE must hold them, in a row, byte for byte
 # A command whose comment holds "(root: REASON)", "(board: REASON)" or
@@ -24,15 +25,16 @@ passed=0 failed=0 skipped=0
 if [ $# -gt 0 ]; then pages=("$@"); else pages=(README.md docs/*.md); fi
 
 # blocks PAGE: one record per command or shown file, tab-separated:
-#   run LINE COMMAND | skip LINE REASON COMMAND | file LINE PATH FIRST LAST
+#   run LINE COMMAND | skip LINE REASON COMMAND | file LINE PATH FIRST LAST |
+#   expect LINE TEXT (a line the last command prints)
 blocks() {
   awk -v OFS='\t' '
     function flush() { if (cmd != "") { emit(cmd, start) } cmd = "" }
     function emit(c, n,   r) {
       if (c ~ /#.*\((root|board|skip): [^)]*\)/ && match(c, /\((root|board|skip): [^)]*\)/)) {
         r = substr(c, RSTART + 1, RLENGTH - 2)
-        print "skip", n, r, c
-      } else print "run", n, c
+        print "skip", n, r, c; last = "skip"
+      } else { print "run", n, c; last = "run" }
     }
     /^```/ {
       if (kind == "") {
@@ -41,7 +43,7 @@ blocks() {
         else if (w[1] == "sh") kind = "sh"
         else if (w[1] == "console") kind = "console"
         else kind = "other"
-        next
+        last = ""; next
       }
       if ($0 == "```") {
         if (kind == "sh" || kind == "console") flush()
@@ -52,7 +54,11 @@ blocks() {
     kind == "sh" || kind == "console" {
       line = $0
       if (cmd == "") {
-        if (kind == "console") { if (line !~ /^\$ /) next; line = substr(line, 3) }
+        if (kind == "console" && line !~ /^\$ /) {
+          if (last == "run" && line != "") print "expect", NR, line
+          next
+        }
+        if (kind == "console") line = substr(line, 3)
         if (line ~ /^[ \t]*(#|$)/) next
         start = NR
       }
@@ -70,7 +76,7 @@ for page in "${pages[@]}"; do
     echo 'export PATH="$LARKSPUR_JDK_HOME/bin:$PATH" JUNIT="$LARKSPUR_JUNIT_JAR"'
     echo "cd '$root'"
   } >"$script"
-  declare -a what=()
+  declare -a what=() expects=()
   n=0
   while IFS=$'\t' read -r kind line a b c; do
     case "$kind" in
@@ -83,31 +89,50 @@ for page in "${pages[@]}"; do
           diff <(echo "$shown") "$a" | head -20 | sed 's/^/     /'
           failed=$((failed + 1))
         fi ;;
+      expect)
+        expects[n]+="$a"$'\n' ;;
       skip)
         b=${b//$'\001'/$'\n'}; echo "skip $page:$line ${b%%$'\n'*}"; skipped=$((skipped + 1)) ;;
       run)
         n=$((n + 1))
         a=${a//$'\001'/$'\n'}
         what[n]="$page:$line ${a%%$'\n'*}"
-        # The command in a block of its own: its status, then back to the top.
-        printf 'printf "\\n$ %%s\\n" %q >>%q\n{\n%s\n} >>%q 2>&1 </dev/null\necho "%d $?" >>%q\ncd %q\n' \
-          "$a" "$log" "$a" "$log" "$n" "$out/$name.rc" "$root" >>"$script" ;;
+        # The command in a block of its own, its output kept apart: its
+        # status, then back to the top.
+        printf 'printf "\\n$ %%s\\n" %q >>%q\n{\n%s\n} >%q 2>&1 </dev/null\necho "%d $?" >>%q\ncat %q >>%q\ncd %q\n' \
+          "$a" "$log" "$a" "$out/$name.$n.out" "$n" "$out/$name.rc" "$out/$name.$n.out" "$log" "$root" >>"$script" ;;
     esac
   done < <(blocks "$page")
   [ "$n" -eq 0 ] && continue
-  rm -f "$out/$name.rc"
+  rm -f "$out/$name.rc" "$out/$name".*.out
   timeout -k 10 900 bash "$script" >>"$log" 2>&1
   declare -A rc=()
   while read -r i s; do rc[$i]=$s; done < <(cat "$out/$name.rc" 2>/dev/null)
   for i in $(seq 1 "$n"); do
-    if [ "${rc[$i]:-none}" = 0 ]; then
+    lacks=
+    while IFS= read -r e; do
+      [ -n "$e" ] || continue
+      # The line as a pattern: glob characters taken as they are, "..." as any text.
+      p=${e//\\/\\\\}; p=${p//\*/\\*}; p=${p//\?/\\?}; p=${p//\[/\\[}; p=${p//.../*}
+      found=0
+      while IFS= read -r l; do
+        # shellcheck disable=SC2053
+        [[ $l == $p ]] && { found=1; break; }
+      done <"$out/$name.$i.out"
+      [ "$found" -eq 1 ] || { lacks=$e; break; }
+    done <<<"${expects[i]:-}"
+    if [ "${rc[$i]:-none}" = 0 ] && [ -z "$lacks" ]; then
       echo "ok   ${what[i]}"; passed=$((passed + 1))
     else
-      echo "FAIL ${what[i]} (exit ${rc[$i]:-none: the page ran out of time or stopped}); see build/docs-check/$name.log"
+      if [ -n "$lacks" ]; then
+        echo "FAIL ${what[i]} (it did not print: $lacks); see build/docs-check/$name.log"
+      else
+        echo "FAIL ${what[i]} (exit ${rc[$i]:-none: the page ran out of time or stopped}); see build/docs-check/$name.log"
+      fi
       failed=$((failed + 1))
     fi
   done
-  unset rc what
+  unset rc what expects
 done
 [ "$skipped" -gt 0 ] && echo "docs: $skipped commands not run here (root, a board, or the reason given)"
 echo "docs: $passed passed, $failed failed"
