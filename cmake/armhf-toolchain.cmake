@@ -2,13 +2,19 @@
 # scripts/configure.sh passes the settings of scripts/settings.sh: the cross
 # tools' prefix (LARKSPUR_CROSS), the emulator (LARKSPUR_QEMU_ARM) and the
 # armhf sysroot it runs programs against (LARKSPUR_ARMHF_SYSROOT; empty: the
-# host's multiarch directories). The defaults below are the same.
+# host's multiarch directories). A plain cmake takes them from the
+# environment, or the same defaults.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-if(NOT DEFINED LARKSPUR_CROSS)
+foreach(setting LARKSPUR_CROSS LARKSPUR_QEMU_ARM LARKSPUR_ARMHF_SYSROOT)
+  if(NOT DEFINED ${setting} AND DEFINED ENV{${setting}})
+    set(${setting} "$ENV{${setting}}")
+  endif()
+endforeach()
+if(NOT DEFINED LARKSPUR_CROSS OR LARKSPUR_CROSS STREQUAL "")
   set(LARKSPUR_CROSS arm-linux-gnueabihf-)
 endif()
-if(NOT DEFINED LARKSPUR_QEMU_ARM)
+if(NOT DEFINED LARKSPUR_QEMU_ARM OR LARKSPUR_QEMU_ARM STREQUAL "")
   set(LARKSPUR_QEMU_ARM qemu-arm)
 endif()
 # Compiler checks configure projects of their own: they see the same tools.
