@@ -8,6 +8,8 @@
 #                output lines; "..." in one stands for any text)
 #   ```c FILE    (any language, then a path) the block shows FILE, or lines
 #                of it: FILE must hold them, in a row, byte for byte
+# Each page's links to files of the repository, and to headings of pages,
+# must lead somewhere: one check per page.
 # A command whose comment holds "(root: REASON)", "(board: REASON)" or
 # "(skip: REASON)" is not run: it needs root, a BeagleBone Black, or has the
 # reason given; it is listed with that reason. The commands of one page run in one shell, in order
@@ -68,8 +70,34 @@ blocks() {
     }' "$1"
 }
 
+# anchors PAGE: the anchors of its headings, as the page's renderer makes
+# them (lower case, punctuation dropped, spaces as "-").
+anchors() {
+  sed -n 's/^#\{1,6\} \(.*\)/\1/p' "$1" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# links PAGE: a line per link that leads nowhere.
+links() {
+  local page=$1 dir target path anchor
+  dir=$(dirname "$page")
+  grep -o '](\([^)# ]*\)\(#[^) ]*\)\{0,1\})' "$page" | sed 's/^](//; s/)$//' | while read -r target; do
+    case "$target" in http://*|https://*|mailto:*) continue ;; esac
+    path=${target%%#*} anchor=
+    [ "$path" != "$target" ] && anchor=${target#*#}
+    if [ -z "$path" ]; then path=$page; else path=$dir/$path; fi
+    if [ ! -e "$path" ]; then echo "$target: no such file"; continue; fi
+    if [ -n "$anchor" ] && ! anchors "$path" | grep -qxF "$anchor"; then echo "$target: no such heading"; fi
+  done
+}
+
 for page in "${pages[@]}"; do
   name=$(basename "$page" .md)
+  bad=$(links "$page")
+  if [ -z "$bad" ]; then
+    echo "ok   $page: its links lead somewhere"; passed=$((passed + 1))
+  else
+    echo "FAIL $page: links that lead nowhere:"; echo "$bad" | sed 's/^/     /'; failed=$((failed + 1))
+  fi
   log=$out/$name.log script=$out/$name.sh
   : >"$log"
   {
