@@ -49,18 +49,22 @@ LARKSPUR_API int serialOpen(const char *path, int speed, int parity, int blockin
 LARKSPUR_API int serialOpenSimple(const char *path, int speed);
 /* Raw mode at a speed and frame, applied with tcsetattr(TCSANOW):
  *   speed     one of the speeds above, for input and output;
- *   parity    c_cflag bits ORed in unchanged: 0 none, 0x100 (PARENB) even,
- *             0x300 (PARENB | PARODD) odd; a non-zero parity also sets INPCK
- *             and ISTRIP (bytes then arrive with their top bit cleared), and
- *             a later 0 leaves those two input flags as they are;
+ *   parity    c_cflag bits ORed in: 0 none, 0x100 (PARENB) even, 0x300
+ *             (PARENB | PARODD) odd; a non-zero parity also sets INPCK, and
+ *             ISTRIP for frames of 5 to 7 data bits (those bytes arrive with
+ *             bit 7 cleared; 8-bit frames keep all eight); parity 0 clears
+ *             both. A parity with speed or character-size bits (CBAUD,
+ *             CBAUDEX, CSIZE) is refused;
  *   timeout   VTIME in tenths of a second, low 8 bits (300 stores 44);
  *   dataBits  5, 6, 7 give CS5, CS6, CS7; any other value CS8;
  *   stopBits  exactly 1 gives one stop bit; any other value two (CSTOPB).
- * Clears IGNBRK, IXON, IXANY, IXOFF and CRTSCTS, sets CLOCAL and CREAD,
- * empties c_oflag and c_lflag, sets VMIN 0; every other field keeps what
- * tcgetattr gave. Result: 0; -1 with "error %d from tcgetattr",
- * "error setting baud rate - unknown speed: %d" (nothing applied) or
- * "error %d from tcsetattr". */
+ * Clears IGNBRK, IXON, IXANY, IXOFF, the CR/NL translations ICRNL, INLCR and
+ * IGNCR (every byte value arrives as sent), and CRTSCTS, sets CLOCAL and
+ * CREAD, empties c_oflag and c_lflag, sets VMIN 0; every other field keeps
+ * what tcgetattr gave (CMSPAR too, once a parity set it). Result: 0; -1 with
+ * "error %d from tcgetattr", "error setting baud rate - unknown speed: %d"
+ * or "error setting parity - speed or character size bits in parity: 0x%x"
+ * (nothing applied), or "error %d from tcsetattr". */
 LARKSPUR_API int serialSetAttributes(int fd, int speed, int parity, int timeout, int dataBits, int stopBits);
 /* VMIN 1 when blocking > 0 (a read waits for a byte), else 0; VTIME the low
  * 8 bits of timeout. Nothing else changes. Prints "error %d from tggetattr"

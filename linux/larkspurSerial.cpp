@@ -76,12 +76,28 @@ int serialSetAttributes(int fd, int speed, int parity, int timeout, int dataBits
         errorMessage("error setting baud rate - unknown speed: %d", speed);
         return -1;
     }
+    // The parity word is ORed into c_cflag: speed or character-size bits in
+    // it would silently change the line (2, a plausible "even", ORed into
+    // the speed bits of B9600 makes B38400).
+    constexpr tcflag_t kNotParity = CBAUD | CBAUDEX | CSIZE;
+    if ((static_cast<tcflag_t>(parity) & kNotParity) != 0) {
+        errorMessage("error setting parity - speed or character size bits in parity: 0x%x",
+                     static_cast<unsigned>(parity));
+        return -1;
+    }
     cfsetospeed(&tty, constant);
     cfsetispeed(&tty, constant);
 
-    tty.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXANY | IXOFF);
-    if (parity != 0)
-        tty.c_iflag |= INPCK | ISTRIP;
+    // Raw input: no flow control characters and no CR/NL translation, so
+    // every byte value arrives as sent. ISTRIP only where the frame has 7
+    // data bits or fewer (with CS8 it would clear bit 7 of every byte), and
+    // both parity input flags go again with parity.
+    tty.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXANY | IXOFF | ICRNL | INLCR | IGNCR | INPCK | ISTRIP);
+    if (parity != 0) {
+        tty.c_iflag |= INPCK;
+        if (character_size(dataBits) != CS8)
+            tty.c_iflag |= ISTRIP;
+    }
     tty.c_oflag = 0;
     tty.c_lflag = 0;
 

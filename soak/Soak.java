@@ -138,7 +138,7 @@ public final class Soak {
             long[] before = now();
             int fd = NativeSerial.serialOpen(pty.path, 115200, 0, true, 0, 8, 1);
             String result = fd < 0 ? "(the tty did not open)" : "";
-            long lost = 0, reordered = 0, crnl = 0;
+            long lost = 0, reordered = 0;
             ByteBuffer buffer = ByteBuffer.allocateDirect(2);
             for (int i = 0; i < trips && fd >= 0; ++i) {
                 byte out = (byte) (i * 31 + 7);
@@ -158,12 +158,9 @@ public final class Soak {
                 }
                 pty.write(there[0]);
                 byte back = NativeSerial.serialRead(fd);
-                if (out == '\r' && back == '\n') {
-                    // The line keeps the terminal's ICRNL input flag (the
-                    // settings clear only the flags they name): a carriage
-                    // return arrives as a line feed, in its place.
-                    crnl++;
-                } else if (back != out) {
+                // Raw input: every byte value, carriage returns included,
+                // comes back as it went out.
+                if (back != out) {
                     if (back == 0) {
                         lost++;
                     } else {
@@ -177,7 +174,6 @@ public final class Soak {
             }
             report(trips + " serial round trips (lost " + lost + ", reordered " + reordered + ")",
                     before, now(), true, false, result);
-            System.out.println("  ... of them " + crnl + " carriage returns that came back as line feeds (ICRNL)");
         }
     }
 

@@ -260,7 +260,8 @@ TEST(Serial, CharacterSizeAndParityAsHandedToTheTerminal)
         const termios r = calls[0].record;
         EXPECT_EQ(r.c_cflag & CSIZE, c.size) << c.dataBits;
         EXPECT_EQ(r.c_cflag & (PARENB | PARODD), static_cast<tcflag_t>(c.parity)) << c.dataBits;
-        const tcflag_t checks = c.parity != 0 ? INPCK | ISTRIP : 0;
+        // Parity checks the input; only a frame below 8 bits strips bit 7.
+        const tcflag_t checks = c.parity == 0 ? 0 : c.size == CS8 ? INPCK : INPCK | ISTRIP;
         EXPECT_EQ(r.c_iflag & (INPCK | ISTRIP), checks);
         // On the line itself: the pty keeps PARODD and the input checks.
         const termios t = line_of(fd);
@@ -282,23 +283,31 @@ TEST(Serial, StopBitsOnTheLine)
     }
 }
 
-TEST(Serial, OddParityStripsTheTopBitAndAParityOfZeroKeepsTheInputChecks)
+TEST(Serial, OnlyASevenBitFrameStripsTheTopBitAndParityZeroDropsTheInputChecks)
 {
     Pty pty;
-    const int fd = serialOpen(pty.path(), 9600, 0x300, 0, 5, 8, 1);
+    const int fd = serialOpen(pty.path(), 9600, 0x300, 0, 5, 7, 1);
     ASSERT_GE(fd, 0);
     std::string text;
-    const std::set<std::string> w = stty_words(pty.path(), &text);
+    std::set<std::string> w = stty_words(pty.path(), &text);
     EXPECT_TRUE(w.count("parodd") && w.count("inpck") && w.count("istrip")) << text;
     pty.send("\xC1");
     EXPECT_EQ(serialReadCharacter(fd), 0x41);
 
+    // 8O1: the parity bit is the ninth, every data bit arrives.
+    ASSERT_EQ(serialSetAttributes(fd, 9600, 0x300, 5, 8, 1), 0);
+    w = stty_words(pty.path(), &text);
+    EXPECT_TRUE(w.count("parodd") && w.count("inpck") && w.count("-istrip")) << text;
+    pty.send("\xC1");
+    EXPECT_EQ(serialReadCharacter(fd), 0xC1);
+
+    ASSERT_EQ(serialSetAttributes(fd, 9600, 0x300, 5, 7, 1), 0);
     ASSERT_EQ(serialSetAttributes(fd, 9600, 0, 5, 8, 1), 0);
     const termios t = line_of(fd);
-    EXPECT_EQ(t.c_iflag & (INPCK | ISTRIP), static_cast<tcflag_t>(INPCK | ISTRIP));
+    EXPECT_EQ(t.c_iflag & (INPCK | ISTRIP), 0u);
     EXPECT_EQ(t.c_cflag & PARODD, 0u);
     pty.send("\xC1");
-    EXPECT_EQ(serialReadCharacter(fd), 0x41);
+    EXPECT_EQ(serialReadCharacter(fd), 0xC1);
     serialClose(fd);
 
     // Without parity from the start, every bit arrives.
@@ -309,6 +318,195 @@ TEST(Serial, OddParityStripsTheTopBitAndAParityOfZeroKeepsTheInputChecks)
     serialClose(fd8);
 }
 
+namespace {
+
+std::string every_byte_value()
+{
+    std::string bytes(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    return bytes;
+}
+
+// "" when got is expected, else the first few differences.
+std::string mismatches(const std::string &got, const std::string &expected)
+{
+    std::string out;
+    if (got.size() != expected.size())
+        out = std::to_string(got.size()) + " bytes, not " + std::to_string(expected.size()) + "; ";
+    int listed = 0;
+    for (std::size_t i = 0; i < got.size() && i < expected.size() && listed < 8; ++i)
+        if (got[i] != expected[i]) {
+            char line[48];
+            std::snprintf(line, sizeof line, "byte %zu: %02x, not %02x; ", i, static_cast<unsigned char>(got[i]),
+                          static_cast<unsigned char>(expected[i]));
+            out += line;
+            ++listed;
+        }
+    return out;
+}
+
+// What the library reads of `count` bytes from the far end, within two
+// seconds (the line's VMIN is 0: each read returns after VTIME at most).
+std::string read_from_line(int fd, std::size_t count)
+{
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (out.size() < count && std::chrono::steady_clock::now() < until) {
+        char buf[512];
+        const int n = serialReadBuffer(fd, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every byte value both ways, on a fresh tty (which has ICRNL set) and then
+// as the line changes from frame to frame: a raw line translates no CR or
+// NL, an 8-bit frame keeps bit 7 with parity or without, also after a 7-bit
+// frame stripped it. A pty keeps 8 bits whatever the frame, so a 7-bit frame
+// shows its stripping on the received bytes only.
+TEST(Serial, EveryByteValueCrossesTheLineInEachFrame)
+{
+    const struct {
+        const char *frame;
+        int parity, dataBits;
+    } kFrames[] = {
+        {"8N1", 0, 8}, {"8E1", 0x100, 8}, {"8O1", 0x300, 8}, {"7E1", 0x100, 7}, {"8E1", 0x100, 8},
+        {"7O1", 0x300, 7}, {"8O1", 0x300, 8}, {"8N1", 0, 8}, {"8E1", 0x100, 8}, {"8N1", 0, 8},
+    };
+    Pty pty;
+    ASSERT_GE(pty.master(), 0);
+    const int fd = serialOpen(pty.path(), 115200, 0, 0, 1, 8, 1);
+    ASSERT_GE(fd, 0);
+    const std::string all = every_byte_value();
+    for (const auto &f : kFrames) {
+        SCOPED_TRACE(f.frame);
+        ASSERT_EQ(serialSetAttributes(fd, 115200, f.parity, 1, f.dataBits, 1), 0);
+        std::string expected = all;
+        if (f.dataBits == 7)
+            for (char &c : expected)
+                c = static_cast<char>(c & 0x7F);
+        pty.send(all);
+        EXPECT_EQ(mismatches(read_from_line(fd, all.size()), expected), "") << "received by the library";
+        for (unsigned char c : all)
+            ASSERT_EQ(serialWriteCharacter(fd, c), 1);
+        EXPECT_EQ(mismatches(pty.receive(all.size()), all), "") << "sent by the library";
+        EXPECT_EQ(serialDataAvailable(fd), 0);
+    }
+    serialClose(fd);
+}
+
+// 7E1, where stripping the eighth bit is the point, as handed to tcsetattr;
+// the next frames take ISTRIP, then INPCK, away again.
+TEST(Serial, SevenE1ChecksAndStripsTheInputAndTheNextFramesUndoIt)
+{
+    constexpr tcflag_t kInput = INPCK | ISTRIP | ICRNL | INLCR | IGNCR | IGNBRK | IXON | IXANY | IXOFF;
+    constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+    const struct {
+        int parity, dataBits;
+        tcflag_t input, frame;
+    } kSteps[] = {
+        {0x100, 7, INPCK | ISTRIP, CS7 | PARENB},
+        {0x100, 8, INPCK, CS8 | PARENB},
+        {0x100, 7, INPCK | ISTRIP, CS7 | PARENB},
+        {0, 7, 0, CS7},
+        {0x300, 5, INPCK | ISTRIP, CS5 | PARENB | PARODD},
+        {0, 8, 0, CS8},
+    };
+    Pty pty;
+    const int fd = serialOpenSimple(pty.path(), 9600);
+    ASSERT_GE(fd, 0);
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(std::to_string(step.dataBits) + " bits, parity " + std::to_string(step.parity));
+        sim::clear_tcsetattr_calls();
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(serialSetAttributes(fd, 9600, step.parity, 5, step.dataBits, 1), 0); }),
+                  "");
+        ASSERT_EQ(sim::tcsetattr_calls().size(), 1u);
+        const termios r = last_record(fd);
+        EXPECT_EQ(r.c_iflag & kInput, step.input);
+        EXPECT_EQ(r.c_cflag & kFrame, step.frame);
+        EXPECT_EQ(cfgetospeed(&r), static_cast<speed_t>(B9600));
+        EXPECT_EQ(cfgetispeed(&r), static_cast<speed_t>(B9600));
+    }
+    serialClose(fd);
+}
+
+// A parity word with bits of the speed (CBAUD, CBAUDEX) or of the character
+// size would change the line behind the caller's back: refused, with no
+// call of tcsetattr, the line as it was.
+TEST(Serial, AParityWithSpeedOrSizeBitsIsRefusedBeforeAnythingIsApplied)
+{
+    const struct {
+        int parity;
+        const char *printed;
+    } kRefused[] = {
+        {2, "0x2"},         {0xD, "0xd"},     {0x1000, "0x1000"}, {0x1002, "0x1002"},
+        {0x10, "0x10"},     {0x30, "0x30"},   {0x120, "0x120"},   {0x301, "0x301"},
+        {-1, "0xffffffff"},
+    };
+    Pty pty;
+    const int fd = serialOpenSimple(pty.path(), 19200);
+    ASSERT_GE(fd, 0);
+    const termios before = line_of(fd);
+    for (const auto &c : kRefused) {
+        SCOPED_TRACE(c.printed);
+        sim::clear_tcsetattr_calls();
+        EXPECT_EQ(test::stderr_of([&] { EXPECT_EQ(serialSetAttributes(fd, 115200, c.parity, 9, 7, 2), -1); }),
+                  std::string("error setting parity - speed or character size bits in parity: ") + c.printed);
+        EXPECT_TRUE(sim::tcsetattr_calls().empty());
+        const termios t = line_of(fd);
+        EXPECT_EQ(t.c_cflag, before.c_cflag);
+        EXPECT_EQ(t.c_iflag, before.c_iflag);
+        EXPECT_EQ(t.c_cc[VTIME], before.c_cc[VTIME]);
+    }
+    // serialOpen goes on as after an unknown speed: the line keeps its
+    // frame and speed, and serialSetBlocking still sets VMIN and VTIME.
+    serialClose(fd);
+    int again = -1;
+    EXPECT_EQ(test::stderr_of([&] { again = serialOpen(pty.path(), 9600, 2, 1, 7, 8, 1); }),
+              "error setting parity - speed or character size bits in parity: 0x2");
+    ASSERT_GE(again, 0);
+    const termios t = line_of(again);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_EQ(t.c_cflag, before.c_cflag);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 7);
+    serialClose(again);
+}
+
+// The other bits a parity word may carry are ORed in as before; stop bits
+// and hardware flow control still follow their own rule.
+TEST(Serial, OtherParityBitsKeepTheirTreatment)
+{
+    constexpr tcflag_t kShown = PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    const struct {
+        tcflag_t parity;
+        int stopBits;
+        tcflag_t record;
+    } kCases[] = {
+        {PARENB | CMSPAR, 1, PARENB | CMSPAR},  // space parity
+        {PARENB | PARODD | CMSPAR, 2, PARENB | PARODD | CMSPAR | CSTOPB},  // mark parity
+        {PARENB | CSTOPB, 1, PARENB},
+        {PARENB | CRTSCTS, 2, PARENB | CSTOPB},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.parity);
+        Pty pty;  // CMSPAR is not among the bits a setting clears
+        const int fd = serialOpenSimple(pty.path(), 9600);
+        ASSERT_GE(fd, 0);
+        sim::clear_tcsetattr_calls();
+        ASSERT_EQ(serialSetAttributes(fd, 9600, static_cast<int>(c.parity), 5, 8, c.stopBits), 0);
+        const termios r = last_record(fd);
+        EXPECT_EQ(r.c_cflag & kShown, c.record);
+        EXPECT_EQ(r.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(r.c_iflag & (INPCK | ISTRIP), static_cast<tcflag_t>(INPCK));
+        serialClose(fd);
+    }
+}
+
 TEST(Serial, TheFieldsLeftAloneKeepTheirValues)
 {
     Pty pty;
@@ -317,7 +515,7 @@ TEST(Serial, TheFieldsLeftAloneKeepTheirValues)
     // A line that another program left with flow control, line-end mapping,
     // echo and hang-up on close.
     termios preset = line_of(fd);
-    preset.c_iflag |= ICRNL | BRKINT | IGNBRK | IXON | IXANY | IXOFF | IGNPAR;
+    preset.c_iflag |= ICRNL | INLCR | IGNCR | BRKINT | IGNBRK | IXON | IXANY | IXOFF | IGNPAR | IMAXBEL;
     preset.c_oflag |= OPOST | ONLCR;
     preset.c_lflag |= ECHO | ICANON | ISIG;
     preset.c_cflag |= HUPCL | CRTSCTS | CSTOPB;
@@ -329,7 +527,8 @@ TEST(Serial, TheFieldsLeftAloneKeepTheirValues)
     sim::clear_tcsetattr_calls();
     ASSERT_EQ(serialSetAttributes(fd, 115200, 0, 12, 7, 1), 0);
     const termios r = last_record(fd);
-    EXPECT_EQ(r.c_iflag, before.c_iflag & ~static_cast<tcflag_t>(IGNBRK | IXON | IXANY | IXOFF));
+    EXPECT_EQ(r.c_iflag, before.c_iflag & ~static_cast<tcflag_t>(IGNBRK | IXON | IXANY | IXOFF | ICRNL | INLCR |
+                                                                 IGNCR | INPCK | ISTRIP));
     EXPECT_EQ(r.c_oflag, 0u);
     EXPECT_EQ(r.c_lflag, 0u);
     const tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | CBAUDEX;
@@ -344,7 +543,8 @@ TEST(Serial, TheFieldsLeftAloneKeepTheirValues)
         }
     EXPECT_EQ(r.c_cc[VMIN], 0);
     EXPECT_EQ(r.c_cc[VTIME], 12);
-    EXPECT_TRUE(line_of(fd).c_iflag & ICRNL);
+    EXPECT_EQ(line_of(fd).c_iflag & (BRKINT | IGNPAR | IMAXBEL), static_cast<tcflag_t>(BRKINT | IGNPAR | IMAXBEL));
+    EXPECT_EQ(line_of(fd).c_iflag & (ICRNL | INLCR | IGNCR), 0u);
     EXPECT_TRUE(line_of(fd).c_cflag & HUPCL);
     serialClose(fd);
 }

@@ -97,6 +97,83 @@ class SerialTest {
         assertEquals(B115200, t[2] & CBAUD);
     }
 
+    /** Every byte value, 0 to 255. */
+    private static byte[] everyByte() {
+        byte[] all = new byte[256];
+        for (int i = 0; i < all.length; i++) {
+            all[i] = (byte) i;
+        }
+        return all;
+    }
+
+    /** What the natives read of count bytes from the far end, within two seconds. */
+    private byte[] readFromLine(int count) {
+        ByteBuffer b = ByteBuffer.allocateDirect(count);
+        java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
+        long until = System.nanoTime() + 2_000_000_000L;
+        while (got.size() < count && System.nanoTime() < until) {
+            int n = NativeSerial.serialReadBuffer(fd, b, count - got.size());
+            for (int i = 0; i < n; i++) {
+                got.write(b.get(i));
+            }
+        }
+        return got.toByteArray();
+    }
+
+    /**
+     * Every byte value both ways, on a fresh tty and then with each open
+     * changing the frame the last one left: no CR/NL translation, all eight
+     * bits in 8-bit frames with and without parity, bit 7 stripped only in a
+     * 7-bit frame (the pty itself keeps eight).
+     */
+    @Test
+    void everyByteValueCrossesTheLineAsTheFrameChanges() {
+        String[] frames = {"8N1", "8E1", "8O1", "7E1", "8E1", "7O1", "8O1", "8N1"};
+        byte[] all = everyByte();
+        for (String frame : frames) {
+            int bits = frame.charAt(0) - '0';
+            int parity = frame.charAt(1) == 'N' ? 0 : frame.charAt(1) == 'E' ? 0x100 : 0x300;
+            SimBoard.Output<Integer> out =
+                    SimBoard.capture(() -> NativeSerial.serialOpen(pty.path, 115200, parity, false, 1, bits, 1));
+            assertEquals("", out.stderr, frame);
+            fd = out.result;
+            assertTrue(fd >= 0, frame);
+            byte[] expected = all.clone();
+            if (bits == 7) {
+                for (int i = 0; i < expected.length; i++) {
+                    expected[i] &= 0x7F;
+                }
+            }
+            assertEquals(all.length, pty.write(all));
+            assertArrayEquals(expected, readFromLine(all.length), frame + ": received");
+            for (byte v : all) {
+                assertEquals(1, NativeSerial.serialWrite(fd, v));
+            }
+            assertArrayEquals(all, pty.read(all.length, 2000), frame + ": sent");
+            assertEquals(0, NativeSerial.serialClose(fd));
+            fd = -1;
+        }
+    }
+
+    /** A parity of 2 holds a speed bit: refused, the line keeps its frame and speed; the open goes on. */
+    @Test
+    void aParityWithSpeedBitsIsReportedAndTheLineKeepsItsSettings() {
+        int first = open(9600);
+        int[] before = SimBoard.termios(first);
+        assertEquals(0, NativeSerial.serialClose(first));
+        SimBoard.Output<Integer> out =
+                SimBoard.capture(() -> NativeSerial.serialOpen(pty.path, 115200, 2, true, 7, 8, 1));
+        fd = out.result;
+        assertTrue(fd >= 0);
+        assertEquals("error setting parity - speed or character size bits in parity: 0x2", out.stderr);
+        int[] t = SimBoard.termios(fd);
+        assertEquals(before[0], t[0], "c_iflag");
+        assertEquals(before[2], t[2], "c_cflag");
+        assertEquals(B9600, t[2] & CBAUD);
+        assertEquals(1, t[VMIN]);
+        assertEquals(7, t[VTIME]);
+    }
+
     @Test
     void anUnknownSpeedIsReportedAndThePortStillOpens() {
         SimBoard.Output<Integer> out =
