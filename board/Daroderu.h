@@ -340,9 +340,11 @@ LARKSPUR_API extern volatile uint16_t *epwm_ptr[3];
 LARKSPUR_API int TARNA_PWM_Init(void);
 /* Unmaps the windows; counters and clocks keep running. Harmless to repeat. */
 LARKSPUR_API void TARNA_PWM_Release(void);
-/* Prints the subsystem's clock acknowledgements (or that its time base is
- * disabled in pwmss_ctrl). 1 printed; 0 and "TARNA_PWM_Status: parameter
- * error!" for a module above 2, an unmapped board or an unmapped window. */
+/* Prints the subsystem's clock acknowledgements, or that its time base is
+ * disabled in pwmss_ctrl (read from the control module, so this needs no
+ * PWM window: also after TARNA_PWM_Init refused the module). 1 printed; 0
+ * and "TARNA_PWM_Status: parameter error!" for a module above 2, an
+ * unmapped board, or an enabled time base whose window is not mapped. */
 LARKSPUR_API int TARNA_PWMSS_Status(unsigned int module);
 /* Frequency in Hz and the duties of outputs A and B in percent (0-100):
  * picks the time-base dividers and TBPRD, prints them, programs the compares
@@ -352,7 +354,9 @@ LARKSPUR_API int TARNA_PWMSS_Status(unsigned int module);
  * "TARNA_PWMSS_Setting: parameter error!" for a module above 2, an unmapped
  * board or window, a negative or NaN frequency or a duty outside 0-100 or
  * NaN; 0 and "TARNA_PWMSS_Setting : Can't generate <f> HZ " below about
- * 0.8515 Hz (and for 0). A refusal writes no register. One thread at a time. */
+ * 0.8515 Hz (and for 0) and above 100 MHz (a period shorter than one 10 ns
+ * tick, TBPRD 0; +inf too). A refusal writes no register. One thread at a
+ * time. */
 LARKSPUR_API int TARNA_PWMSS_Setting(unsigned int module, float frequency, float duty_a, float duty_b);
 /* Runs (up-count) or freezes the module's counter, dividers, period and
  * compares kept. A module outside 0-2 or an unmapped window: nothing. */

@@ -157,15 +157,22 @@ void TARNA_PWM_Release(void)
 
 int TARNA_PWMSS_Status(unsigned int module)
 {
-    if (module >= MODULES || memh == 0 || g_window[module] == nullptr || board::control_window == nullptr) {
+    if (module >= MODULES || memh == 0 || board::control_window == nullptr) {
         say("TARNA_PWM_Status: parameter error!");
         return 0;
     }
     const int m = static_cast<int>(module);
+    // The time-base enable lives in the control module, so it is reported
+    // without the subsystem's window: also after TARNA_PWM_Init refused a
+    // module for it and released the windows.
     if ((board::read32(board::control_window, control::PWMSS_CTRL) & kClock[module].pwmss_ctrl_bit) == 0) {
         std::printf("PWMSS [%d] Timebase clock Disable , Control Module [pwmss_ctrl register]\n", m);
         std::fflush(stdout);
         return 1;
+    }
+    if (g_window[module] == nullptr) {
+        say("TARNA_PWM_Status: parameter error!");
+        return 0;
     }
     const std::uint32_t s = board::read32(g_window[module], pwmss::PWMSS_CLKSTATUS);
     auto bit = [s](std::uint32_t mask) { return (s & mask) != 0 ? 1 : 0; };

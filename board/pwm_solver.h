@@ -15,6 +15,7 @@ constexpr float PWM_HSPCLKDIV[8] = {1, 2, 4, 6, 8, 10, 12, 14};
 
 struct PwmSolution {
     bool possible;           // false below about 0.8515 Hz (and for 0 and -0 Hz)
+                             // and above 100 MHz
     unsigned clkdiv;         // field codes
     unsigned hspclkdiv;
     int tbprd;               // period in time-base ticks
@@ -42,7 +43,6 @@ inline PwmSolution solve_pwm(float frequency, float duty_a, float duty_b)
     const float target = period / MAX_PERIOD_NS;
     if (target > MAX_DIVIDER)
         return s;
-    s.possible = true;
     // The smallest product strictly above the target, the first in this
     // order among equal ones; (128, 14) when none is.
     s.clkdiv = 7;
@@ -60,6 +60,11 @@ inline PwmSolution solve_pwm(float frequency, float duty_a, float duty_b)
     s.tbprd = static_cast<int>(static_cast<double>(period) /
                                (static_cast<double>(PWM_CLKDIV[s.clkdiv]) * NS_PER_TICK *
                                 static_cast<double>(PWM_HSPCLKDIV[s.hspclkdiv])));
+    // A period shorter than one 10 ns tick (above 100 MHz, +inf included)
+    // gives TBPRD 0: the counter never leaves zero and the outputs are dead.
+    if (s.tbprd < 1)
+        return s;
+    s.possible = true;
     s.cmpa = static_cast<std::uint32_t>((duty_a / 100.0f) * static_cast<float>(s.tbprd));
     s.cmpb = static_cast<std::uint32_t>((duty_b / 100.0f) * static_cast<float>(s.tbprd));
     return s;

@@ -267,6 +267,8 @@ TEST_P(Pwm, WorkedExamples)
         // Target just above 1, and just below.
         {1, 1525.9f, 0, 100, "1.000000 , HSPCLKDIV 2.000000", 32767, 0, 32767, 0x0080},
         {2, 1526, 100, 0, "1.000000 , HSPCLKDIV 1.000000", 65530, 65530, 0, 0x0000},
+        // The highest frequency: a period of one 10 ns tick.
+        {0, 1e8f, 50, 100, "1.000000 , HSPCLKDIV 1.000000", 1, 0, 1, 0x0000},
     };
     run([&cases] {
         init_pwm();
@@ -332,6 +334,14 @@ TEST_P(Pwm, RefusalsTouchNothing)
         {"frequency -0", 0, -0.0f, 50, 25, "TARNA_PWMSS_Setting : Can't generate -0.000000 HZ \n"},
         {"frequency 0.5", 0, 0.5f, 50, 25, "TARNA_PWMSS_Setting : Can't generate 0.500000 HZ \n"},
         {"frequency 0.85", 1, 0.85f, 50, 25, "TARNA_PWMSS_Setting : Can't generate 0.850000 HZ \n"},
+        // Periods shorter than one time-base tick: TBPRD 0, a dead output.
+        {"frequency 2e8", 0, 2e8f, 50, 25, "TARNA_PWMSS_Setting : Can't generate 200000000.000000 HZ \n"},
+        {"frequency above 1e8", 2, 100000008.0f, 50, 25,
+         "TARNA_PWMSS_Setting : Can't generate 100000008.000000 HZ \n"},
+        {"frequency +inf", 1, std::numeric_limits<float>::infinity(), 50, 25,
+         "TARNA_PWMSS_Setting : Can't generate inf HZ \n"},
+        {"frequency FLT_MAX", 0, std::numeric_limits<float>::max(), 0, 100,
+         "TARNA_PWMSS_Setting : Can't generate 340282346638528859811704183484516925440.000000 HZ \n"},
     };
     run([&cases] {
         init_pwm();
@@ -376,15 +386,20 @@ TEST_P(Pwm, CallsWithoutAWindowTouchNothing)
             int set = -1, status = -1;
             EXPECT_EQ(test::stdout_of([&] { set = TARNA_PWMSS_Setting(0, 1000, 50, 25); }),
                       "TARNA_PWMSS_Setting: parameter error!\n");
-            EXPECT_EQ(test::stdout_of([&] { status = TARNA_PWMSS_Status(0); }), "TARNA_PWM_Status: parameter error!\n");
             EXPECT_EQ(set, 0);
-            EXPECT_EQ(status, 0);
             EXPECT_EQ(test::stdout_of([] {
                           TARNA_ehrPWM_Enable(0);
                           TARNA_ehrPWM_Disable(0);
                       }),
                       "");
             test::expect_untouched(c.what);
+            // The status call looks at the time-base enable in the control
+            // module when that is mapped; an enabled one needs the window.
+            test::begin_watch();
+            EXPECT_EQ(test::stdout_of([&] { status = TARNA_PWMSS_Status(0); }), "TARNA_PWM_Status: parameter error!\n");
+            EXPECT_EQ(status, 0);
+            test::expect_sequence(c.map_board ? "R32 CONTROL_pwmss_ctrl 0x00000007\n" : "");
+            EXPECT_TRUE(sim::changes_since_snapshot().empty());
         });
     }
 }
@@ -444,6 +459,49 @@ TEST_P(Pwm, StatusReportsTheClockAcknowledgements)
             EXPECT_EQ(r, 0);
         }
     });
+}
+
+// The time-base enable is reported from the control module whatever the
+// windows: after TARNA_PWM_Init refused the module for it (and released
+// every window), and before any initialisation on a board from reset.
+TEST_P(Pwm, StatusReportsADisabledTimeBaseWithoutAWindow)
+{
+    run([] {
+        test::map_board();
+        sim::poke("CONTROL_pwmss_ctrl", 0x5);
+        ASSERT_EQ(test::stdout_of([] { ASSERT_EQ(TARNA_PWM_Init(), 0); }),
+                  "PWMSS_module_ctrl : PWMSS-1 timebase clock disable in Control Module\n");
+        test::begin_watch();
+        int r = -1;
+        EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(1); }),
+                  "PWMSS [1] Timebase clock Disable , Control Module [pwmss_ctrl register]\n");
+        EXPECT_EQ(r, 1);
+        // Modules 0 and 2 have their time base; their windows are gone.
+        for (unsigned m : {0u, 2u}) {
+            EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(m); }), "TARNA_PWM_Status: parameter error!\n");
+            EXPECT_EQ(r, 0);
+        }
+        test::expect_sequence("R32 CONTROL_pwmss_ctrl 0x00000005\n"
+                              "R32 CONTROL_pwmss_ctrl 0x00000005\n"
+                              "R32 CONTROL_pwmss_ctrl 0x00000005\n");
+        EXPECT_TRUE(sim::changes_since_snapshot().empty());
+    });
+    run(
+        [] {
+            test::map_board();
+            test::begin_watch();
+            for (unsigned m = 0; m < 3; ++m) {
+                int r = -1;
+                EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(m); }),
+                          "PWMSS [" + std::to_string(m) +
+                              "] Timebase clock Disable , Control Module [pwmss_ctrl register]\n");
+                EXPECT_EQ(r, 1);
+            }
+            test::expect_sequence("R32 CONTROL_pwmss_ctrl 0x00000000\n"
+                                  "R32 CONTROL_pwmss_ctrl 0x00000000\n"
+                                  "R32 CONTROL_pwmss_ctrl 0x00000000\n");
+        },
+        Start::Reset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, Pwm, testing::Values(Mode::Memory, Mode::Device), test::mode_name);

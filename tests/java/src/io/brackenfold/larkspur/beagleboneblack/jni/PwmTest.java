@@ -46,6 +46,7 @@ class PwmTest {
         "0, 1,      10, 90,  128.000000, 12.000000, 65104, 6510, 58593, 0x1F00",
         "1, 1525.9, 0, 100,  1.000000, 2.000000,  32767, 0,     32767, 0x0080",
         "2, 1526,   100, 0,  1.000000, 1.000000,  65530, 65530, 0,     0x0000",
+        "0, 1e8,    50, 100, 1.000000, 1.000000,  1,     0,     1,     0x0000",
     })
     void setPwmProgramsTheSolversChoice(int module, float hz, float a, float b, String clkdiv, String hspclkdiv,
                                         int tbprd, int cmpa, int cmpb, String tbctl) {
@@ -97,9 +98,18 @@ class PwmTest {
         });
     }
 
+    /** Below about 0.8515 Hz the period does not fit; above 100 MHz it is shorter than one tick (TBPRD 0). */
     @ParameterizedTest(name = "{0} Hz")
-    @CsvSource({"0, 0.000000", "0.5, 0.500000", "0.85, 0.850000"})
-    void setPwmRefusesFrequenciesBelowTheLowest(float hz, String printed) {
+    @CsvSource({
+        "0,            0.000000",
+        "0.5,          0.500000",
+        "0.85,         0.850000",
+        "2e8,          200000000.000000",
+        "100000008,    100000008.000000",
+        "Infinity,     inf",
+        "3.4028235E38, 340282346638528859811704183484516925440.000000",
+    })
+    void setPwmRefusesFrequenciesTheTimeBaseCannotMake(float hz, String printed) {
         Board.assertUntouched(() -> {
             SimBoard.Output<Integer> out = setPwm(0, hz, 50, 25);
             assertEquals(0, out.result);
