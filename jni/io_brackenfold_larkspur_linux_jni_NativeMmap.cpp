@@ -15,6 +15,12 @@
 // output and touches nothing (a getter returns 0). The check takes no lock
 // (see the table below). An access racing a deleteMap of its own mapping on
 // another thread remains the caller's error.
+//
+// deleteMap unmaps only what createMap mapped: a range that the live
+// mappings do not cover without a gap (one mapping, adjacent ones, or a
+// whole-page part of them) is refused with -1 and EINVAL, and nothing is
+// unmapped; munmap itself would take the virtual machine's own memory with
+// it.
 #include <jni.h>
 
 #include <atomic>
@@ -172,6 +178,25 @@ void forget_range(std::uintptr_t begin, std::uintptr_t end)
     }
 }
 
+// Whether the live mappings cover [begin, end) without a gap.
+bool covered(std::uintptr_t begin, std::uintptr_t end)
+{
+    const unsigned used = g_used.load(std::memory_order_relaxed);
+    std::uintptr_t at = begin;
+    while (at < end) {
+        std::uintptr_t next = at;
+        for (unsigned i = 0; i < used; ++i)
+            if (g_ranges[i].end != 0 && g_ranges[i].begin <= at && at < g_ranges[i].end) {
+                next = g_ranges[i].end;
+                break;
+            }
+        if (next == at)
+            return false;
+        at = next;
+    }
+    return true;
+}
+
 void *map(std::uintptr_t address, std::uintptr_t length, int prot, int flags, int fd, jlong offset)
 {
     void *hint = reinterpret_cast<void *>(address);
@@ -251,11 +276,26 @@ NATIVE(jint, deleteMap)(JNIEnv *, jclass, jlong address, jlong length)
 {
     const std::uintptr_t begin = native_word(address);
     const std::uintptr_t size = native_word(length);
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // munmap takes every page the range touches: [begin, end), page-rounded.
+    const std::uintptr_t end = begin + ((size + page - 1) & ~(page - 1));
+    if (size == 0 || size > UINTPTR_MAX - (page - 1) || end < begin) {
+        errno = EINVAL;
+        return -1;
+    }
     pthread_mutex_lock(&g_table_lock);
-    const int result = munmap(reinterpret_cast<void *>(begin), size);
-    if (result == 0)
-        forget_range(begin, page_end(begin, size));
+    int result = -1;
+    int error = EINVAL;
+    if (covered(begin, end)) {
+        result = munmap(reinterpret_cast<void *>(begin), size);
+        if (result == 0)
+            forget_range(begin, end);
+        else
+            error = errno;
+    }
     pthread_mutex_unlock(&g_table_lock);
+    if (result != 0)
+        errno = error;
     return result;
 }
 

@@ -16,7 +16,10 @@ public final class NativeMmap {
     /** mmap(2) with the platform's PROT_* and MAP_* bits. The mapping's address, or -1. */
     public static native long createMap(long address, long length, int prot, int flags, int fd, long offset);
 
-    /** munmap(2): 0, or -1. */
+    /**
+     * munmap(2) of a range that mappings made by createMap cover (a whole mapping, adjacent ones, or whole
+     * pages of them): 0, or -1. Any other range is refused with -1 and nothing is unmapped.
+     */
     public static native int deleteMap(long address, long length);
 
     public static native void setByteValueAt(long address, byte value);

@@ -24,6 +24,8 @@ public final class Posix {
     public static final int MAP_SHARED = 1;
     public static final int MAP_PRIVATE = 2;
     public static final int MAP_FIXED = 0x10;
+    public static final int MAP_ANONYMOUS = 0x20;
+    public static final int MAP_NORESERVE = 0x4000;
 
     /** Not used by HotSpot on Linux (it takes SIGUSR2 and SIGQUIT for itself). */
     public static final int SIGUSR1 = 10;

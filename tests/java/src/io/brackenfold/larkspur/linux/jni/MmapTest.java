@@ -154,6 +154,65 @@ class MmapTest {
         assertEquals(5, NativeMmap.getIntValueAt(base), "the mapping stays");
     }
 
+    /**
+     * deleteMap unmaps only what createMap's mappings cover. The layout: 256 MiB of anonymous memory from
+     * createMap with pages 0, 3 and 5 to the end deleted again, so pages 1-2 and 4 are live; each refused
+     * range also holds pages no mapping of createMap covers (here holes, so the old unchecked munmap
+     * could not hit the JVM's memory).
+     */
+    @ParameterizedTest(name = "deleteMap(+{0} pages, {1} pages) is refused")
+    @CsvSource({
+        "0, 2",      // from the page before the mapping
+        "1, 3",      // one page past its end
+        "3, 1",      // a page no longer mapped
+        "1, 4",      // over the hole, into the next mapping
+        "4, 2",      // past the end of the last
+        "1, 65536",  // 256 MiB from the first live page
+    })
+    void deleteMapRefusesRangesOutsideTheMappingsAndUnmapsNothing(long first, long pages) {
+        final long size = (1L << 28) + 6 * PAGE;
+        long m = NativeMmap.createMap(0, size, RW, Posix.MAP_PRIVATE | Posix.MAP_ANONYMOUS | Posix.MAP_NORESERVE,
+            -1, 0);
+        assertNotEquals(-1L, m, "256 MiB of address space");
+        assertEquals(0, NativeMmap.deleteMap(m, PAGE));
+        assertEquals(0, NativeMmap.deleteMap(m + 3 * PAGE, PAGE));
+        assertEquals(0, NativeMmap.deleteMap(m + 5 * PAGE, size - 5 * PAGE));
+        for (int page : new int[] {1, 2, 4}) {
+            NativeMmap.setIntValueAt(m + page * PAGE, 0x1000 + page);
+        }
+        SimBoard.Output<Integer> out = SimBoard.capture(() -> NativeMmap.deleteMap(m + first * PAGE, pages * PAGE));
+        assertEquals(-1, out.result);
+        SimBoard.Output<Integer> kept = SimBoard.capture(() -> {
+            int wrong = 0;
+            for (int page : new int[] {1, 2, 4}) {
+                wrong += NativeMmap.getIntValueAt(m + page * PAGE) == 0x1000 + page ? 0 : 1;
+            }
+            return wrong;
+        });
+        assertEquals("", out.stdout + out.stderr + kept.stdout, "the live pages are still mapped");
+        assertEquals(0, kept.result);
+        assertEquals(0, NativeMmap.deleteMap(m + PAGE, 2 * PAGE));
+        assertEquals(0, NativeMmap.deleteMap(m + 4 * PAGE, PAGE));
+    }
+
+    @Test
+    void aPartlyDeletedMappingKeepsItsOtherPages() {
+        int big = Posix.memfd(3 * PAGE);
+        long m = NativeMmap.createMap(0, 3 * PAGE, RW, Posix.MAP_SHARED, big, 0);
+        assertNotEquals(-1L, m);
+        NativeMmap.setIntValueAt(m + PAGE, 11);
+        NativeMmap.setIntValueAt(m + 2 * PAGE, 22);
+        assertEquals(0, NativeMmap.deleteMap(m, 100), "a length below a page: the whole first page");
+        SimBoard.Output<Integer> out = SimBoard.capture(() -> NativeMmap.getIntValueAt(m));
+        assertEquals(String.format("getIntValueAt: no readable mapping made by createMap holds 4 bytes at 0x%x\n",
+            m & addressMask()), out.stdout);
+        assertEquals(-1, NativeMmap.deleteMap(m, 3 * PAGE), "the first page is gone");
+        assertEquals(11, NativeMmap.getIntValueAt(m + PAGE));
+        assertEquals(22, NativeMmap.getIntValueAt(m + 2 * PAGE));
+        assertEquals(0, NativeMmap.deleteMap(m + PAGE, 2 * PAGE));
+        NativeTools.close(big);
+    }
+
     private static long addressMask() {
         return ARM32 ? 0xFFFFFFFFL : -1L;
     }
