@@ -84,6 +84,8 @@ BENCHMARK(BM_pwm_solve_and_store);
 int main(int argc, char **argv)
 {
     bench::map_board(larkspur_sim::Mode::Memory);
+    // The kernel's PWM driver keeps the time bases on while channels are enabled.
+    larkspur_sim::boot_config("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
     {
         Silenced quiet;
         if (TARNA_PWM_Init() != 1)

@@ -9,7 +9,9 @@ import io.brackenfold.larkspur.sim.SimBoard;
  * <p>Runs on the simulated board ({@code larkspur-sim java ... PwmDemo}),
  * where SimBoard says what each output carries. On a BeagleBone Black, with
  * the PWM overlay loaded and the header pins in their PWM mode, drop the
- * SimBoard lines and watch the pins with a scope.
+ * SimBoard lines, enable a channel of the subsystem through the kernel's PWM
+ * interface first (that keeps its time base on), and watch the pins with a
+ * scope.
  */
 public final class PwmDemo {
     public static void main(String[] args) {
@@ -17,6 +19,11 @@ public final class PwmDemo {
             System.err.println("PwmDemo: the simulated board does not answer /dev/mem here; run me with larkspur-sim");
             System.exit(1);
         }
+        // NativePwm.setup checks all three subsystems' time bases. On the board the kernel's
+        // PWM driver turns one on while a channel of that subsystem is enabled (echo 0 >
+        // /sys/class/pwm/pwmchipN/export, then 1 > pwm0/enable); the simulated board boots
+        // with what these lines declare.
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
         if (!NativeGpio.setup() || NativePwm.setup() != 1) {
             System.err.println("PwmDemo: cannot map the board's PWM subsystems");
             System.exit(1);

@@ -725,6 +725,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fail("no temporary directory");
     g_dir = pattern;
     g_log = g_dir + "/child.log";
+    // A booted board whose PWM channels the kernel has enabled: the time
+    // bases on (a board from reset has none).
+    larkspur_sim::boot_config("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
     const int file = open((g_dir + "/file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0 || write(file, "0123456789", 10) != 10)
         fail("cannot write the scratch file");

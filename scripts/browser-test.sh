@@ -19,7 +19,7 @@ done
 [ -x build/host/sim/larkspur-sim-serve ] || fail "build/host/sim/larkspur-sim-serve is not built"
 scripts/java-jar.sh || fail "cannot build the jars"
 mkdir -p build/java/browser build/browser
-"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp build/java/larkspur.jar -d build/java/browser \
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -cp build/java/larkspur.jar:build/java/larkspur-sim.jar -d build/java/browser \
   tests/browser/LiveProbe.java || fail "cannot compile LiveProbe"
 timeout -k 5 150 node tests/browser/serve-test.js "$root" "$chromium" "$root/build/browser/serve.png" "$java"
 rc=$?

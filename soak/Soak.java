@@ -214,6 +214,8 @@ public final class Soak {
             System.err.println("Soak: NativeGpio.setup() failed");
             System.exit(1);
         }
+        // The kernel's PWM driver keeps the time bases on while channels are enabled.
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
         // The first setups map their windows once; the runs start after.
         NativePwm.setup();
         try {

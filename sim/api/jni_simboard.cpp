@@ -453,6 +453,22 @@ SIMBOARD(void, i2cClaim)(JNIEnv *env, jclass, jstring path, jint address)
 // Scripted inputs and the waveform file, as larkspur-sim --stimulus and
 // --vcd start them: a refusal throws IllegalArgumentException with the
 // reason ("line 3: ...").
+SIMBOARD(void, bootConfig)(JNIEnv *env, jclass, jstring lines)
+{
+    if (lines == nullptr) {
+        throw_illegal(env, "no boot configuration");
+        return;
+    }
+    std::string error;
+    if (!sim::boot_config(utf(env, lines), &error))
+        throw_illegal(env, error);
+}
+
+SIMBOARD(void, clearBootConfig)(JNIEnv *, jclass)
+{
+    sim::clear_boot_config();
+}
+
 SIMBOARD(void, loadStimulus)(JNIEnv *env, jclass, jstring script)
 {
     if (script == nullptr) {

@@ -62,6 +62,28 @@ void poke16(const std::string &name, std::uint16_t value);
 // Readable name of a register ("GPIO1_SETDATAOUT", "GPIO1+0x1a0" when unnamed).
 std::string reg_name(std::uint32_t phys);
 
+// ---- Boot configuration ----------------------------------------------------
+
+// What the board boots with, as its device tree and the kernel's drivers
+// leave it: the program cannot change these itself (the control module
+// drops writes from user space). One setting a line, '#' starts a comment:
+//   pad P9_22 mode 0 pull-up rx     MUXMODE 0-7; pull-up, pull-down (the
+//                                   default) or no-pull; rx: receiver on;
+//                                   slow: slow slew
+//   timebase PWMSS1 on              the kernel's PWM driver keeps the
+//                                   subsystem's time base on (pwmss_ctrl),
+//                                   as it does while one of its channels
+//                                   is enabled; off on a booted board
+// Applied to the board now and to every fresh board after, until
+// clear_boot_config(); the same lines are accepted in stimulus files and in
+// larkspur-sim --pinmux FILE (LARKSPUR_SIM_PINMUX). False, nothing
+// applied, and "line N: why" in *error for a bad line.
+bool boot_config(const std::string &text, std::string *error = nullptr);
+bool boot_config_file(const std::string &path, std::string *error = nullptr);
+// Forgets the declared settings (the board keeps them until the next
+// fresh board).
+void clear_boot_config();
+
 // ---- Device mode ---------------------------------------------------------
 
 // Input level of a GPIO line (bank 0-3, bit 0-31), seen in GPIO_DATAIN while

@@ -206,6 +206,8 @@ void make_board(Mode mode, Start start)
     g_board.environment_read = false;
     stimulus_reset();
     model_start(start);
+    if (start == Start::Booted)
+        apply_boot_config();  // a board from reset has run no device tree
 }
 
 void ensure_board()

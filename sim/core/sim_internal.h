@@ -123,6 +123,25 @@ bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t 
                   std::size_t why_size);
 // Start values of every modelled register.
 void model_start(Start start);
+
+// ---- the boot configuration (boot_config.cpp) ---------------------------------
+
+// One declared setting: a pad's value, or a PWM subsystem's time base.
+struct BootItem {
+    enum class Kind { Pad, TimeBase } kind = Kind::Pad;
+    std::uint32_t phys = 0;   // pad: its register
+    std::uint32_t value = 0;  // pad: the whole register
+    unsigned pwmss = 0;       // time base: PWMSS0-2
+    bool on = false;
+};
+// A line in words: 1 and the setting, -1 and why for a bad boot line, 0
+// for a line that is no boot setting (stimulus files take other lines).
+int parse_boot_line(const std::vector<std::string> &words, BootItem *item, std::string *why);
+// Declares settings: applied now and on every board made later.
+void declare_boot_items(const std::vector<BootItem> &items);
+// Applies the declared settings to a board just made (and, the first time,
+// reads larkspur-sim --pinmux's file first).
+void apply_boot_config();
 // What the modelled outputs carry now (board lock held): of every block, or
 // of the blocks named in `only` when it is not null.
 std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);

@@ -1,8 +1,13 @@
 // The control module: the pad configuration registers of the header pins
-// (conf_<pad>, TI's pad names) and the device control registers the library
-// uses, plain storage, and the device identification a program may read
-// (device_id). pwmss_ctrl holds the time-base clock enables of the
-// PWM subsystems (read by pwmss.cpp). Any other offset is refused.
+// (conf_<pad>, TI's pad names), the device control registers the library
+// uses, and the device identification a program may read (device_id).
+// pwmss_ctrl holds the time-base clock enables of the PWM subsystems (read
+// by pwmss.cpp). Any other offset is refused.
+//
+// The control module accepts writes in privileged mode only: a store from
+// user space through /dev/mem is silently dropped, as on the board. Pads and
+// pwmss_ctrl come from the boot configuration (boot_config.cpp) and the
+// test API, as a device tree and the kernel's drivers set them.
 #include <cstring>
 
 #include "larkspur_sim_internal.h"
@@ -56,22 +61,31 @@ void start(Start start)
     for (const HeaderPin &p : kHeaderPins)
         if (p.pad != 0)
             *reg32(CONTROL + p.pad) = start == Start::Booted ? p.booted : RESET_PAD;
-    // The kernel's PWM driver sets the three time-base enables when the PWM
-    // overlay is loaded; they are clear from reset.
-    *reg32(CONTROL + PWMSS_CTRL) = start == Start::Booted ? 0x7 : 0;
+    // The kernel's PWM driver sets a subsystem's time-base enable only while
+    // one of its channels is enabled: clear on a booted board until the boot
+    // configuration says otherwise, and from reset.
+    *reg32(CONTROL + PWMSS_CTRL) = 0;
+    (void)start;
     *reg32(CONTROL + DEVICE_ID) = DEVICE_ID_AM335X_2_1;
 }
 
 bool access(unsigned, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
 {
-    volatile std::uint32_t *r = reg32(CONTROL + offset);
-    if (write && offset == DEVICE_ID)
-        return true;  // read-only: the store changes nothing
-    if (write)
-        *r = *value;
-    else
-        *value = *r;
+    // A store from user space is dropped (the trace keeps it, and the
+    // activity words say so).
+    if (!write)
+        *value = *reg32(CONTROL + offset);
     return true;
+}
+
+void activity(unsigned, const Access &a, Seen &, std::vector<std::string> &out)
+{
+    if (!a.write)
+        return;
+    for (const Register &r : kRegs.all)
+        if (r.offset == a.offset)
+            out.push_back(std::string("write to ") + r.name +
+                          " ignored: the control module accepts writes from privileged mode only");
 }
 
 }  // namespace
@@ -79,7 +93,7 @@ bool access(unsigned, const Register *, std::uint32_t offset, unsigned, bool wri
 extern const Model control_model = {
     kBlocks, 1, kRegs.all, PAD_COUNT + 2, true,
     nullptr, nullptr, "no header pad or control register the library uses",
-    start, access, nullptr, nullptr,
+    start, access, activity, nullptr,
 };
 
 }  // namespace larkspur_sim::detail

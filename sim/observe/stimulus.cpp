@@ -6,6 +6,8 @@
 //   after 50 GPIO1_DATAIN  set P9_15 high
 //   at 0  ain AIN0 0.9
 //   at 0  ain AIN1 sine 0.9 0.5 64      # 64 samples a period
+//   pad P9_15 mode 7 pull-up rx         # boot configuration (boot_config.cpp)
+//   timebase PWMSS0 on
 //
 // Times count from the moment the stimulus is loaded (with larkspur-sim
 // --stimulus: when the program first opens /dev/mem). A change due at some
@@ -318,7 +320,8 @@ bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, 
     return false;
 }
 
-bool parse(const std::string &text, const std::string &base_dir, std::vector<Event> *out, std::string *error)
+bool parse(const std::string &text, const std::string &base_dir, std::vector<Event> *out,
+           std::vector<detail::BootItem> *boot, std::string *error)
 {
     std::istringstream in(text);
     std::string line;
@@ -333,9 +336,18 @@ bool parse(const std::string &text, const std::string &base_dir, std::vector<Eve
             w.push_back(word);
         if (w.empty())
             continue;
+        std::string why;
+        // The board's boot configuration: declared when the file is loaded.
+        detail::BootItem item;
+        const int boot_line = detail::parse_boot_line(w, &item, &why);
+        if (boot_line < 0)
+            return fail(error, number, why);
+        if (boot_line > 0) {
+            boot->push_back(item);
+            continue;
+        }
         Event e;
         e.line = number;
-        std::string why;
         if (!parse_line(w, base_dir, &e, &why))
             return fail(error, number, why);
         out->push_back(std::move(e));
@@ -512,7 +524,8 @@ bool check_stimulus_file(const std::string &path, std::string *error)
 {
     std::string text;
     std::vector<Event> events;
-    return read_file(path, &text, error) && parse(text, directory_of(path), &events, error);
+    std::vector<BootItem> boot;
+    return read_file(path, &text, error) && parse(text, directory_of(path), &events, &boot, error);
 }
 
 }  // namespace detail
@@ -521,8 +534,11 @@ bool detail::load_stimulus_file_at(const std::string &path, std::uint64_t origin
 {
     std::string text;
     std::vector<Event> events;
-    if (!read_file(path, &text, error) || !parse(text, directory_of(path), &events, error) || !device_mode(error))
+    std::vector<detail::BootItem> boot;
+    if (!read_file(path, &text, error) || !parse(text, directory_of(path), &events, &boot, error) ||
+        (!events.empty() && !device_mode(error)))
         return false;
+    detail::declare_boot_items(boot);
     add_events(events, origin_us);
     return true;
 }
@@ -531,8 +547,10 @@ bool load_stimulus(const std::string &text, std::string *error)
 {
     const std::uint64_t now = detail::board_now_us();
     std::vector<Event> events;
-    if (!parse(text, ".", &events, error) || !device_mode(error))
+    std::vector<detail::BootItem> boot;
+    if (!parse(text, ".", &events, &boot, error) || (!events.empty() && !device_mode(error)))
         return false;
+    detail::declare_boot_items(boot);
     add_events(events, now);
     return true;
 }

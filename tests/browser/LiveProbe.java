@@ -2,6 +2,7 @@ import io.brackenfold.larkspur.beagleboneblack.jni.NativeGpio;
 import io.brackenfold.larkspur.beagleboneblack.jni.NativePwm;
 import io.brackenfold.larkspur.linux.jni.NativeMmap;
 import io.brackenfold.larkspur.linux.jni.NativeTools;
+import io.brackenfold.larkspur.sim.SimBoard;
 
 /**
  * The program the browser test watches: drives P8_12 high, runs PWMSS0 at
@@ -56,6 +57,8 @@ public final class LiveProbe {
         NativeGpio.pinMode(8, 12, 1);
         NativeGpio.digitalWrite(8, 12, 1);
         NativeGpio.pinMode(9, 15, 0);
+        // As the kernel leaves them with a channel of each subsystem enabled.
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
         NativePwm.setup();
         NativePwm.setPwm(0, 1000f, 50f, 25f);
         NativePwm.enable(0);

@@ -106,8 +106,9 @@ async function main() {
   });
 
   const wrapper = spawn(path.join(host, 'larkspur-sim'),
-    ['--serve=127.0.0.1:0', java, '-Djava.library.path=' + host,
-     '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/browser'), 'LiveProbe'],
+    ['--serve=127.0.0.1:0', java, '-Djava.library.path=' + host + ':' + path.join(host, 'sim'),
+     '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/larkspur-sim.jar') + ':' +
+       path.join(root, 'build/java/browser'), 'LiveProbe'],
     {stdio: ['pipe', 'pipe', 'pipe']});
   const out = lines(wrapper.stdout);
   const err = lines(wrapper.stderr);

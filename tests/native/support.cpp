@@ -79,6 +79,11 @@ std::string stderr_of(const std::function<void()> &body)
     return c.text();
 }
 
+void declare_pwm_time_bases()
+{
+    ASSERT_TRUE(larkspur_sim::boot_config("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on\n"));
+}
+
 void map_board()
 {
     ASSERT_EQ(stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");

@@ -41,6 +41,10 @@ private:
 std::string stdout_of(const std::function<void()> &body);
 std::string stderr_of(const std::function<void()> &body);
 
+// The boot configuration of a board whose PWM channels are enabled through
+// the kernel (its PWM driver then keeps the three time bases on).
+void declare_pwm_time_bases();
+
 // iolib_init on the simulated board, silent and successful.
 void map_board();
 

@@ -546,11 +546,20 @@ TEST_P(McSPI, RegisterHelpers)
     run([] {
         test::map_board();
         volatile uint32_t *pad = reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile char *>(CM_ptr) + 0x960);
+        // The control module drops writes from user space (device mode
+        // models that): the trace shows where each store went.
+        const bool stored = sim::mode() == Mode::Memory;
+        sim::clear_trace();
         write_reg(CM_ptr, 0x95C, 0x32);
-        EXPECT_EQ(sim::peek(p9_pad(17)), 0x32u);
-        EXPECT_EQ(read_reg(pad, -4), 0x32u) << "offsets count bytes, either way";
+        EXPECT_EQ(sim::peek(p9_pad(17)), stored ? 0x32u : 0x27u);
+        EXPECT_EQ(read_reg(pad, -4), sim::peek(p9_pad(17))) << "offsets count bytes, either way";
         write_reg(pad, -4, 0x33);
-        EXPECT_EQ(sim::peek(p9_pad(17)), 0x33u);
+        EXPECT_EQ(sim::peek(p9_pad(17)), stored ? 0x33u : 0x27u);
+        if (!stored) {
+            EXPECT_EQ(sim::format(sim::trace()), "W32 CONTROL_conf_spi0_cs0 0x00000032\n"
+                                                 "R32 CONTROL_conf_spi0_cs0 0x00000027\n"
+                                                 "W32 CONTROL_conf_spi0_cs0 0x00000033\n");
+        }
         test::begin_watch();
         write_reg(nullptr, 0x95C, 1);
         write_reg(static_cast<volatile uint32_t *>(MAP_FAILED), 0, 1);

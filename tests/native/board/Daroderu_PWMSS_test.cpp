@@ -24,9 +24,18 @@ const char *const kClkCtrl[3] = {"CM_PER_EPWMSS0_CLKCTRL", "CM_PER_EPWMSS1_CLKCT
 
 class Pwm : public testing::TestWithParam<Mode> {
 protected:
+    // On a board whose PWM channels the kernel has enabled (the time bases
+    // on) unless a case says otherwise.
     void run(const std::function<void()> &body, Start start = Start::Booted)
     {
-        test::in_fresh_process(GetParam(), body, start);
+        test::in_fresh_process(
+            GetParam(),
+            [&body, start] {
+                if (start == Start::Booted)
+                    test::declare_pwm_time_bases();
+                body();
+            },
+            start);
     }
 };
 

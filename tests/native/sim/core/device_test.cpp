@@ -155,8 +155,8 @@ TEST(SimDevice, AWindowPartlyUnmappedKeepsItsOtherPages)
         std::uint8_t *control = map_block(kControl, 0x2000);
         ASSERT_NE(control, nullptr);
         ASSERT_EQ(munmap(control + 0x1000, 0x1000), 0);
-        *reinterpret_cast<volatile std::uint32_t *>(control + 0x664) = 0x7;
-        EXPECT_EQ(sim::peek(kControl + 0x664), 0x7u);
+        sim::poke(kControl + 0x664, 0x7);
+        EXPECT_EQ(*reinterpret_cast<volatile std::uint32_t *>(control + 0x664), 0x7u);
         // Its first page unmapped, the rest of a window keeps its address.
         std::uint8_t *again = map_block(kControl, 0x2000);
         ASSERT_NE(again, nullptr);

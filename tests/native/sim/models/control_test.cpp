@@ -72,7 +72,7 @@ TEST(SimControl, StartValuesAndTestSetPads)
         EXPECT_EQ(sim::peek("CONTROL_conf_lcd_data0"), 0x08u);
         EXPECT_EQ(sim::peek("CONTROL_conf_uart1_ctsn"), 0x73u);
         EXPECT_EQ(sim::peek("CONTROL_conf_spi0_sclk"), 0x27u);
-        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x7u);
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
         sim::fresh_board(mode, Start::Reset);
         EXPECT_EQ(sim::peek("CONTROL_conf_gpmc_ad6"), 0x27u);
         EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
@@ -107,6 +107,25 @@ TEST(SimControl, LibraryReadsTheConfiguredPad)
         w[0x95C / 4] = 0x37;
         EXPECT_EQ(sim::format(sim::trace()), "R32 CONTROL_conf_spi0_cs0 0x00000030\n"
                                              "W32 CONTROL_conf_spi0_cs0 0x00000037\n");
+    });
+}
+
+// The control module accepts writes in privileged mode only: from user space
+// through /dev/mem, pads and pwmss_ctrl keep their values, and the activity
+// words say why.
+TEST(SimControl, WritesFromUserSpaceAreDropped)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        volatile uint32_t *w = map_control();
+        ASSERT_NE(w, nullptr);
+        w[0x950 / 4] = 0x30;   // conf_spi0_sclk to spi0_sclk
+        w[0x664 / 4] = 0x7;    // pwmss_ctrl: every time base on
+        EXPECT_EQ(w[0x950 / 4], 0x27u);
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
+        EXPECT_EQ(sim::pin_activity(sim::trace()),
+                  std::vector<std::string>(
+                      {"write to conf_spi0_sclk ignored: the control module accepts writes from privileged mode only",
+                       "write to pwmss_ctrl ignored: the control module accepts writes from privileged mode only"}));
     });
 }
 

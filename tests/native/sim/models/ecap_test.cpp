@@ -72,6 +72,7 @@ TEST(SimEcap, ApwmThroughTheLibraryWindow)
 {
     test::in_fresh_process(Mode::Device, [] {
         test::map_board();
+        test::declare_pwm_time_bases();
         ASSERT_EQ(TARNA_PWM_Init(), 1);
         sim::clear_trace();
         write_reg(ecap_ptr[0], 0x08, 99999);
@@ -126,6 +127,7 @@ TEST(SimEcap, ShadowsAndFlags)
 {
     test::in_fresh_process(Mode::Device, [] {
         test::map_board();
+        test::declare_pwm_time_bases();
         ASSERT_EQ(TARNA_PWM_Init(), 1);
         volatile std::uint32_t *e = ecap_ptr[1];
         half(e, 0x2A) = APWM_RUNNING;
@@ -155,6 +157,7 @@ TEST(SimEcap, ApwmInTheWaveformFile)
         ASSERT_GE(fd, 0);
         close(fd);
         test::map_board();
+        test::declare_pwm_time_bases();
         ASSERT_EQ(TARNA_PWM_Init(), 1);
         std::string error;
         ASSERT_TRUE(sim::start_vcd(path, "ECAP0", &error)) << error;

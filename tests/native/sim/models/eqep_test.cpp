@@ -54,6 +54,7 @@ TEST(SimEqep, PositionThroughTheLibraryWindow)
 {
     test::in_fresh_process(Mode::Device, [] {
         test::map_board();
+        test::declare_pwm_time_bases();
         ASSERT_EQ(TARNA_PWM_Init(), 1);
         sim::poke("EQEP0_QPOSCNT", 1234);  // the encoder turned to 1234
         sim::clear_trace();
@@ -87,6 +88,7 @@ TEST(SimEqep, FlagsAndStatus)
 {
     test::in_fresh_process(Mode::Device, [] {
         test::map_board();
+        test::declare_pwm_time_bases();
         ASSERT_EQ(TARNA_PWM_Init(), 1);
         volatile std::uint32_t *q = eqep_ptr[2];
         half(q, 0x36) = 0x0FFF;  // QFRC: every flag but INT

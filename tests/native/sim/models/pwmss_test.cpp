@@ -158,6 +158,7 @@ TEST(SimPwmss, WhatTheOutputsCarry)
                                       "PWMSS1 A: module clock off", "PWMSS1 B: module clock off",
                                       "PWMSS2 A: module clock off", "PWMSS2 B: module clock off",
                                   }));
+        test::declare_pwm_time_bases();
         preset_1khz();
         const auto lines = sim::outputs();
         ASSERT_EQ(lines.size(), 6u);
@@ -206,7 +207,21 @@ TEST(SimPwmss, DutyAtTheEndsOfThePeriod)
 
 TEST(SimPwmss, ControlModuleStartValues)
 {
-    test::in_fresh_process(Mode::Memory, [] { EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x7u); });
+    // The kernel's PWM driver sets a time base's bit only while one of the
+    // subsystem's channels is enabled: clear on a booted board unless the
+    // boot configuration says so.
+    test::in_fresh_process(Mode::Memory, [] {
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
+        ASSERT_TRUE(sim::boot_config("timebase PWMSS2 on\ntimebase PWMSS0 on"));
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x5u);
+        ASSERT_TRUE(sim::boot_config("timebase PWMSS0 off"));
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x4u);
+        sim::fresh_board(Mode::Memory);  // boots with the declared lines
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x4u);
+        sim::clear_boot_config();
+        sim::fresh_board(Mode::Memory);
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0u);
+    });
     test::in_fresh_process(
         Mode::Memory,
         [] {
@@ -239,6 +254,7 @@ TEST(SimPwmssDeathTest, OutputsOfTheBlocksUsedAtExit)
             setenv("LARKSPUR_SIM_ACTIVITY", "1", 1);  // as larkspur-sim --activity sets it
             sim::fresh_board(Mode::Device);
             sim::require_simulator();
+            test::declare_pwm_time_bases();
             volatile uint8_t *w = map_pwmss0();  // registers the report
             preset_1khz(0x0083);
             half(w, 0x200) = 0x0080;

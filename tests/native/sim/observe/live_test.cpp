@@ -137,6 +137,7 @@ TEST(SimLive, PublishesWhatThePwmOutputsCarry)
         test::map_board();
         ASSERT_TRUE(larkspur_sim::detail::live_attach(f.path.c_str()));
         test::stdout_of([] {
+            test::declare_pwm_time_bases();
             ASSERT_EQ(TARNA_PWM_Init(), 1);
             ASSERT_EQ(TARNA_PWMSS_Setting(0, 1000.0f, 50.0f, 25.0f), 1);
         });
@@ -169,6 +170,7 @@ TEST(SimLive, PublishesEveryPwmOutputByName)
             EXPECT_STREQ(f.region->pwm[k].name, names[k][0]);
             EXPECT_STREQ(f.region->pwm[k].label, names[k][1]);
         }
+        test::declare_pwm_time_bases();
         test::stdout_of([] { ASSERT_EQ(TARNA_PWM_Init(), 1); });
         write_reg(ecap_ptr[2], 0x08, 99999);  // CAP1: 1 kHz
         write_reg(ecap_ptr[2], 0x0C, 25000);  // CAP2: 25 %

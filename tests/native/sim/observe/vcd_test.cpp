@@ -213,6 +213,7 @@ TEST(SimVcd, PwmAndAnalogInputsAsRealValues)
         ASSERT_TRUE(sim::start_vcd(vcd, "EHRPWM0A,EHRPWM0B,AIN0", &error)) << error;
         test::map_board();
         test::stdout_of([] {
+            test::declare_pwm_time_bases();
             TARNA_PWM_Init();
             TARNA_PWMSS_Setting(0, 50, 50, 25);
         });

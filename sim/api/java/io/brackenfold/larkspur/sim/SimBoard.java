@@ -93,6 +93,23 @@ public final class SimBoard {
         loadStimulusFile(path);
     }
 
+    /**
+     * Declares the board's boot configuration, as its device tree and the kernel's
+     * drivers leave it (a program cannot change these itself: the control module drops
+     * writes from user space). One setting a line: {@code pad P9_22 mode 0 pull-up rx}
+     * (MUXMODE 0-7; pull-up, pull-down or no-pull; rx: receiver on; slow: slow slew) or
+     * {@code timebase PWMSS1 on} (the kernel keeps that subsystem's time base on, as
+     * while one of its channels is enabled). Applied now and to every later board of
+     * the process; the same lines are accepted in stimulus files.
+     *
+     * @param lines the settings, '#' starting a comment
+     * @throws IllegalArgumentException with "line N: why" for a bad line; nothing is applied then
+     */
+    public static native void bootConfig(String lines);
+
+    /** Forgets the declared boot configuration; the board keeps it until it is made afresh. */
+    public static native void clearBootConfig();
+
     /** Drops every scripted input not yet applied; levels already set stay. */
     public static native void clearStimulus();
 

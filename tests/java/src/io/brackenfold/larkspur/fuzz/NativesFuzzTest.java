@@ -76,6 +76,8 @@ class NativesFuzzTest {
             scratch.path("file");
             NativeTools.close(NativeTools.open(scratch.path("file").toString(), Posix.O_RDWR | O_CREAT));
             run(perPhase, seconds / 2);       // before setup
+            // The kernel's PWM driver keeps the time bases on while channels are enabled.
+            SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
             setUp = true;
             NativeGpio.setup();
             NativePwm.setup();

@@ -1,12 +1,16 @@
 package io.brackenfold.larkspur.beagleboneblack.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import io.brackenfold.larkspur.linux.jni.NativeMmap;
+import io.brackenfold.larkspur.linux.jni.NativeTools;
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
 import java.util.Arrays;
 import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -15,6 +19,14 @@ import org.junit.jupiter.params.provider.CsvSource;
 /** NativePwm on the simulated board, in the shared JVM: each test initialises the PWM afresh. */
 class PwmTest {
     private static final String PARAMETER_ERROR = "TARNA_PWMSS_Setting: parameter error!\n";
+
+    /** The kernel's PWM driver keeps a subsystem's time base on while one of its channels is enabled. */
+    static final String TIME_BASES_ON = "timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on\n";
+
+    @BeforeAll
+    static void timeBasesOn() {
+        SimBoard.bootConfig(TIME_BASES_ON);
+    }
 
     @BeforeEach
     void initialised() {
@@ -60,6 +72,27 @@ class PwmTest {
         assertEquals(0x0012, reg(module, "AQCTLA"));
         assertEquals(0x0102, reg(module, "AQCTLB"));
         assertEquals((int) Integer.decode(tbctl), reg(module, "TBCTL"));
+    }
+
+    @Test
+    void theTimeBasesComeFromTheBootConfigurationNotFromTheProgram() {
+        assertEquals(0x7, SimBoard.peek("CONTROL_pwmss_ctrl"));
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> SimBoard.bootConfig("timebase PWMSS1 of"));
+        assertEquals("line 1: expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)", e.getMessage());
+        assertEquals(0x7, SimBoard.peek("CONTROL_pwmss_ctrl"));
+        if (SimBoard.deviceMode()) {
+            // The control module drops the program's own write.
+            int mem = NativeTools.open("/dev/mem", 2);  // O_RDWR
+            long control = NativeMmap.createMap(0, 0x1000, 3, 1, mem, 0x44E10000L);  // read/write, shared
+            NativeMmap.setIntValueAt(control + 0x664, 0);
+            assertEquals(0x7, SimBoard.peek("CONTROL_pwmss_ctrl"));
+            NativeMmap.deleteMap(control, 0x1000);
+            NativeTools.close(mem);
+            assertTrue(SimBoard.activity().contains(
+                    "write to pwmss_ctrl ignored: the control module accepts writes from privileged mode only"),
+                    SimBoard.activity());
+        }
     }
 
     @Test

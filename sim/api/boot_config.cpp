@@ -1,0 +1,215 @@
+// The board's boot configuration: what its device tree and the kernel's
+// drivers leave in the registers a program cannot change itself (the
+// control module drops writes from user space). Declared lines, applied to
+// the board now and to every board made later in the process:
+//
+//   pad P9_22 mode 0 pull-up rx     # spi0_sclk: MUXMODE 0, pull-up, receiver on
+//   pad P8_12 mode 7 no-pull slow   # a GPIO output, no pull, slow slew
+//   timebase PWMSS1 on              # the kernel's PWM driver has ePWM1's time base on
+//
+// A pad's pull is pull-down unless the line says pull-up or no-pull (the
+// reset value), its receiver off unless it says rx, its slew fast unless it
+// says slow. The same lines are accepted in stimulus files and in the file
+// of larkspur-sim --pinmux (LARKSPUR_SIM_PINMUX).
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim_internal.h"
+
+namespace larkspur_sim {
+
+namespace detail {
+
+namespace {
+
+constexpr std::uint32_t CONTROL = 0x44E10000;
+constexpr std::uint32_t PWMSS_CTRL = CONTROL + 0x664;
+constexpr unsigned PWMSS_COUNT = 3;
+
+std::vector<BootItem> &declared()
+{
+    static auto *items = new std::vector<BootItem>;  // outlives exit-time calls
+    return *items;
+}
+
+void apply(const BootItem &item)
+{
+    switch (item.kind) {
+    case BootItem::Kind::Pad:
+        *reg32(item.phys) = item.value;
+        break;
+    case BootItem::Kind::TimeBase: {
+        volatile std::uint32_t *ctrl = reg32(PWMSS_CTRL);
+        *ctrl = item.on ? (*ctrl | (1u << item.pwmss)) : (*ctrl & ~(1u << item.pwmss));
+        break;
+    }
+    }
+}
+
+bool parse_pad(const std::vector<std::string> &w, BootItem *item, std::string *why)
+{
+    if (w.size() < 4 || w[2] != "mode" || w[3].size() != 1 || w[3][0] < '0' || w[3][0] > '7') {
+        *why = "expected \"pad PIN mode N\" (N 0-7), then pull-up, pull-down or no-pull, rx and slow";
+        return false;
+    }
+    const std::uint32_t pad = pad_address(w[1]);
+    if (pad == 0) {
+        *why = "\"" + w[1] + "\" is no header pin with a pad";
+        return false;
+    }
+    std::uint32_t value = static_cast<std::uint32_t>(w[3][0] - '0');
+    bool pull_said = false;
+    for (std::size_t i = 4; i < w.size(); ++i) {
+        const std::string &word = w[i];
+        if (word == "pull-up" || word == "pull-down" || word == "no-pull") {
+            if (pull_said) {
+                *why = "more than one pull for " + w[1];
+                return false;
+            }
+            pull_said = true;
+            value |= word == "pull-up" ? PAD_PULLTYPESEL : word == "no-pull" ? PAD_PULLUDEN : 0;
+        } else if (word == "rx") {
+            value |= PAD_RXACTIVE;
+        } else if (word == "slow") {
+            value |= PAD_SLEWCTRL;
+        } else {
+            *why = "\"" + word + "\" is no pad setting: expected pull-up, pull-down, no-pull, rx or slow";
+            return false;
+        }
+    }
+    item->kind = BootItem::Kind::Pad;
+    item->phys = pad;
+    item->value = value;
+    return true;
+}
+
+bool parse_timebase(const std::vector<std::string> &w, BootItem *item, std::string *why)
+{
+    if (w.size() != 3 || w[1].size() != 6 || w[1].compare(0, 5, "PWMSS") != 0 || w[1][5] < '0' ||
+        w[1][5] >= static_cast<char>('0' + PWMSS_COUNT) || (w[2] != "on" && w[2] != "off")) {
+        *why = "expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)";
+        return false;
+    }
+    item->kind = BootItem::Kind::TimeBase;
+    item->pwmss = static_cast<unsigned>(w[1][5] - '0');
+    item->on = w[2] == "on";
+    return true;
+}
+
+bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string *error)
+{
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        BootItem item;
+        std::string why;
+        const int r = parse_boot_line(w, &item, &why);
+        if (r <= 0) {
+            if (error != nullptr)
+                *error = "line " + std::to_string(number) + ": " +
+                         (r == 0 ? "\"" + w[0] + "\" is no boot setting: expected pad or timebase" : why);
+            return false;
+        }
+        out->push_back(item);
+    }
+    return true;
+}
+
+bool read_text(const std::string &path, std::string *text, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (error != nullptr)
+            *error = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+}  // namespace
+
+int parse_boot_line(const std::vector<std::string> &w, BootItem *item, std::string *why)
+{
+    if (w.empty())
+        return 0;
+    if (w[0] == "pad")
+        return parse_pad(w, item, why) ? 1 : -1;
+    if (w[0] == "timebase")
+        return parse_timebase(w, item, why) ? 1 : -1;
+    return 0;
+}
+
+void declare_boot_items(const std::vector<BootItem> &items)
+{
+    with_board_lock([&] {
+        for (const BootItem &item : items) {
+            declared().push_back(item);
+            apply(item);
+        }
+    });
+}
+
+void apply_boot_config()
+{
+    static bool environment_read = false;
+    if (!environment_read) {
+        // larkspur-sim --pinmux FILE: read with the first board.
+        environment_read = true;
+        const char *path = std::getenv("LARKSPUR_SIM_PINMUX");
+        std::string text, error;
+        std::vector<BootItem> items;
+        if (path != nullptr && *path != '\0') {
+            if (read_text(path, &text, &error) && parse_text(text, &items, &error))
+                declared().insert(declared().end(), items.begin(), items.end());
+            else
+                write_stderr(("larkspur-sim: --pinmux " + std::string(path) + ": " + error + "\n").c_str());
+        }
+    }
+    for (const BootItem &item : declared())
+        apply(item);
+}
+
+}  // namespace detail
+
+bool boot_config(const std::string &text, std::string *error)
+{
+    detail::ensure_board();
+    std::vector<detail::BootItem> items;
+    if (!detail::parse_text(text, &items, error))
+        return false;
+    detail::declare_boot_items(items);
+    return true;
+}
+
+bool boot_config_file(const std::string &path, std::string *error)
+{
+    std::string text;
+    if (!detail::read_text(path, &text, error) || !boot_config(text, error)) {
+        if (error != nullptr)
+            *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+void clear_boot_config()
+{
+    detail::with_board_lock([] { detail::declared().clear(); });
+}
+
+}  // namespace larkspur_sim
