@@ -1,5 +1,6 @@
 // PWMSS0 to PWMSS2: the subsystem registers (CLKSTATUS acknowledging the
-// clocks of CLKCONFIG while CM_PER clocks the module) and the 16-bit ePWM
+// clock enables of CLKCONFIG while CM_PER clocks the module; a clock-stop
+// request is never acknowledged, as on the silicon) and the 16-bit ePWM
 // registers, whose time base runs only while the module clock is on and the
 // subsystem's bit of the control module's pwmss_ctrl is set. What each
 // output carries is computed from the registers: frequency, duty, running.
@@ -64,8 +65,9 @@ constexpr unsigned CTRMODE_FREEZE = 0x3;
 constexpr unsigned HSPCLKDIV_SHIFT = 7;
 constexpr unsigned CLKDIV_SHIFT = 10;
 // CLKCONFIG / CLKSTATUS: clock enable (request / acknowledge) and clock
-// stop of eCAP (bits 0, 1), eQEP (4, 5) and ePWM (8, 9).
-constexpr std::uint32_t CLK_BITS = 0x333;
+// stop of eCAP (bits 0, 1), eQEP (4, 5) and ePWM (8, 9). The stop
+// acknowledgements never set: the subsystem does not acknowledge a stop.
+constexpr std::uint32_t CLK_EN_BITS = 0x111;
 constexpr std::uint32_t EPWM_CLK_EN = 1u << 8;
 constexpr std::uint32_t EPWM_CLKSTOP = 1u << 9;
 
@@ -89,8 +91,9 @@ bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, 
 {
     const std::uint32_t phys = BASE[m] + offset;
     if (offset == CLKSTATUS) {
-        // The acknowledgements follow the requests of CLKCONFIG; read-only.
-        *reg32(phys) = *reg32(BASE[m] + CLKCONFIG) & CLK_BITS;
+        // The enable acknowledgements follow the requests of CLKCONFIG;
+        // read-only.
+        *reg32(phys) = *reg32(BASE[m] + CLKCONFIG) & CLK_EN_BITS;
         if (!write)
             *value = *reg32(phys);
         return true;
@@ -112,8 +115,9 @@ bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, 
 // High ticks of one period of an up-counting time base, from an action
 // qualifier control: events at counter zero (bits 1:0), period (3:2),
 // CMPA on the way up (5:4) and CMPB on the way up (9:8); actions 1 clear,
-// 2 set, 3 toggle. At one counter value the event of highest priority acts:
-// CMPB, then CMPA, then zero, then period. After one period to settle the
+// 2 set, 3 toggle. At one counter value the event of highest priority acts,
+// in the up-count order of the action qualifier: period, then CMPB, then
+// CMPA, then zero. After one period to settle the
 // level, two periods are measured and averaged (a toggle repeats every two).
 double high_ticks(std::uint32_t aqctl, std::uint32_t period, std::uint32_t cmpa, std::uint32_t cmpb)
 {
@@ -122,8 +126,8 @@ double high_ticks(std::uint32_t aqctl, std::uint32_t period, std::uint32_t cmpa,
         unsigned action;
     };
     // Highest priority first.
-    const Event events[] = {{cmpb, (aqctl >> 8) & 3u}, {cmpa, (aqctl >> 4) & 3u}, {0, aqctl & 3u},
-                            {period, (aqctl >> 2) & 3u}};
+    const Event events[] = {{period, (aqctl >> 2) & 3u}, {cmpb, (aqctl >> 8) & 3u}, {cmpa, (aqctl >> 4) & 3u},
+                            {0, aqctl & 3u}};
     auto action_at = [&](std::uint32_t count) -> unsigned {
         for (const Event &e : events)
             if (e.action != 0 && e.at == count)

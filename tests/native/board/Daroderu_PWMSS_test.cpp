@@ -449,15 +449,21 @@ TEST_P(Pwm, StatusReportsTheClockAcknowledgements)
 {
     run([] {
         init_pwm();
-        // ePWM stop and enable, eQEP's, eCAP's: 1 0, 1 1, 0 1.
-        if (sim::mode() == Mode::Device)
-            sim::poke("PWMSS1_CLKCONFIG", 0x231);
-        else
-            sim::poke("PWMSS1_CLKSTATUS", 0x231);
+        // ePWM stop and enable, eQEP's, eCAP's: 1 0, 1 1, 0 1. In memory the
+        // status word is what is stored; the simulated subsystem acknowledges
+        // the enables it is asked for and never a clock stop.
         int r = -1;
-        EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(1); }),
-                  "PWMSS [1] :\tCLKSTOP_ACK 1 , CLK_EN_ACK 0 , CLKSTOP_ACK 1 , CLK_EN_ACK 1 , CLKSTOP_ACK 0 , "
-                  "CLK_EN_ACK 1\n");
+        if (sim::mode() == Mode::Device) {
+            sim::poke("PWMSS1_CLKCONFIG", 0x231);
+            EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(1); }),
+                      "PWMSS [1] :\tCLKSTOP_ACK 0 , CLK_EN_ACK 0 , CLKSTOP_ACK 0 , CLK_EN_ACK 1 , CLKSTOP_ACK 0 , "
+                      "CLK_EN_ACK 1\n");
+        } else {
+            sim::poke("PWMSS1_CLKSTATUS", 0x231);
+            EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(1); }),
+                      "PWMSS [1] :\tCLKSTOP_ACK 1 , CLK_EN_ACK 0 , CLKSTOP_ACK 1 , CLK_EN_ACK 1 , CLKSTOP_ACK 0 , "
+                      "CLK_EN_ACK 1\n");
+        }
         EXPECT_EQ(r, 1);
         sim::poke("CONTROL_pwmss_ctrl", 0x3);
         EXPECT_EQ(test::stdout_of([&] { r = TARNA_PWMSS_Status(2); }),

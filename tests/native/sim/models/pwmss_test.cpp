@@ -110,6 +110,9 @@ TEST(SimPwmss, HalfwordAccessesInTheTrace)
         EXPECT_EQ(sim::format(sim::trace()), "W16 PWMSS0_TBPRD 0xc350\n"
                                              "R16 PWMSS0_TBPRD 0xc350\n"
                                              "R32 PWMSS0_CLKSTATUS 0x00000111\n");
+        // A clock-stop request is never acknowledged; the enables still are.
+        *reinterpret_cast<volatile uint32_t *>(w + 0x008) = 0x333;
+        EXPECT_EQ(*reinterpret_cast<volatile uint32_t *>(w + 0x00C), 0x111u);
         EXPECT_EQ(sim::peek16("PWMSS0_TBPRD"), 50000);
     });
 }
@@ -202,6 +205,19 @@ TEST(SimPwmss, DutyAtTheEndsOfThePeriod)
         sim::poke16("PWMSS0_CMPA", 20000);
         sim::poke16("PWMSS0_AQCTLA", 0x0018);
         EXPECT_NEAR(sim::pwm_output(0, 'A').duty, 100.0 * 20001 / 50001, 1e-9);
+        // CMPA at TBPRD: the period event ranks above the compare in up-count
+        // mode, so the set at the period acts and the clear never does.
+        sim::poke16("PWMSS0_CMPA", 50000);
+        EXPECT_NEAR(sim::pwm_output(0, 'A').duty, 100.0, 1e-9);
+        sim::poke16("PWMSS0_AQCTLA", 0x0024);  // set at CMPA, clear at the period
+        EXPECT_NEAR(sim::pwm_output(0, 'A').duty, 0.0, 1e-9);
+        // The zero event ranks below both compares.
+        sim::poke16("PWMSS0_CMPA", 0);
+        sim::poke16("PWMSS0_CMPB", 0);
+        sim::poke16("PWMSS0_AQCTLB", 0x0101);  // clear at CMPB, clear at zero: low
+        EXPECT_NEAR(sim::pwm_output(0, 'B').duty, 0.0, 1e-9);
+        sim::poke16("PWMSS0_AQCTLB", 0x0201);  // set at CMPB above the clear at zero
+        EXPECT_NEAR(sim::pwm_output(0, 'B').duty, 100.0, 1e-9);
     });
 }
 
