@@ -282,8 +282,10 @@ LARKSPUR_API int TARNA_ADCTSC_Init(void);
  * refused on its own. Before a successful TARNA_ADCTSC_Init the values are
  * checked and nothing is stored. Messages on standard error. */
 LARKSPUR_API void TARNA_ADCTSC_module_ctrl(unsigned int work_type, unsigned int clock_divider);
-/* Step configuration of channel 0-6 (input AINn, FIFO n & 1): mode 0-3,
- * open delay 0-0x3FFFF ADC clocks, sample delay 1-255, averaging 0-4 (1 to
+/* Step configuration of channel 0-6 (input AINn, FIFO n & 1): mode 0
+ * (software one-shot: one sample per run) or 1 (software continuous; the
+ * hardware-synchronised modes 2 and 3 wait for an event the library does
+ * not configure, and are refused), open delay 0-0x3FFFF ADC clocks, sample delay 1-255, averaging 0-4 (1 to
  * 16 samples). With a buffer and a non-zero capacity (in 32-bit samples)
  * the channel takes part in runs; without, it leaves them (its step
  * registers are written all the same). 1 configured; 0 and
@@ -301,9 +303,11 @@ LARKSPUR_API void TARNA_ADCTSC_channel_status(unsigned int channel, int enable);
 /* One run: enables the configured channels' steps, starts the converter
  * with step-ID tags, and moves 12-bit samples from the FIFOs into the
  * buffers until each configured channel holds min(limit, capacity)
- * samples (limit 0xFFFFFFFF: the capacity alone), polling (work type 1) or
- * from a SIGALRM handler every 100 us (work type 2); then switches the
- * steps and the converter off. Blocks until then: a run has no time-out.
+ * samples (limit 0xFFFFFFFF: the capacity alone; a one-shot channel: one
+ * sample at most), polling (work type 1) or from a SIGALRM handler every
+ * 100 us (work type 2); then switches the steps and the converter off. It
+ * stops reading the FIFOs with the sample that completes the run: words
+ * converted after it stay in the FIFOs, and the next run stores them first.
  * A timer run disarms ITIMER_REAL afterwards and returns once no handler of
  * the run is running; SIGALRM gets back the handler the program had
  * installed before the run, or, where it had the default disposition, keeps

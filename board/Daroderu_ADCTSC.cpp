@@ -39,7 +39,13 @@ namespace {
 constexpr unsigned LAST_CHANNEL = 6;
 constexpr unsigned SAMPLE_DELAY_MAX = 255;
 constexpr unsigned AVERAGING_MAX = 4;     // 16 samples
-constexpr unsigned MODE_MAX = 3;          // STEPCONFIG MODE is two bits
+// STEPCONFIG MODE: 0 software one-shot, 1 software continuous; 2 and 3
+// wait for a hardware event (pen touch or the event that the control
+// module's ADC_EVT_CAPT selects), which the library does not configure and
+// user space cannot: such a step might never convert, and a run waiting
+// for it would never end, so they are refused.
+constexpr int MODE_SW_ONESHOT = 0;
+constexpr int MODE_LAST_SOFTWARE = 1;
 constexpr unsigned CLOCK_DIVIDER_MAX = 65535;
 constexpr int WORK_POLLING = 1;
 constexpr int WORK_TIMER = 2;
@@ -60,6 +66,10 @@ std::atomic<int> drain_busy{0};
 // waits on it (a futex), so it returns as soon as the run is over.
 std::atomic<int> run_over{0};
 
+// Bit n: channel n's step is one-shot. It converts once per run, so the
+// channel leaves the run with its first sample.
+uint8_t one_shot_channels;
+
 int *futex_word(std::atomic<int> &word)
 {
     return reinterpret_cast<int *>(&word);
@@ -70,48 +80,64 @@ void complain(const char *text)
     std::fputs(text, stderr);
 }
 
-// Pops n words from a FIFO's data register into the channel records. A word
-// is stored when its channel takes part in the run and has room below both
-// the limit and its capacity; otherwise it is dropped and its channel leaves
-// `wanted`. Tags 7-15 name no configured channel (no bit of the 8-bit mask
-// for 8-15), so their words are always dropped. Returns the new `wanted`.
-inline unsigned drain(volatile uint32_t *data, int32_t n, uint32_t limit, unsigned taking_part, unsigned wanted)
+// The channels of the run that want samples at its start: those in the
+// channel mask with room below both the limit and their capacity.
+unsigned wanting_channels(uint32_t limit)
+{
+    unsigned wanted = 0;
+    for (unsigned channel = 0; channel <= LAST_CHANNEL; ++channel) {
+        const ADCTSC_channel &ch = ADCTSC.channel[channel];
+        if ((ADCTSC.channel_mask & (1u << channel)) && ch.count < limit && ch.count < ch.capacity)
+            wanted |= 1u << channel;
+    }
+    return wanted;
+}
+
+// Pops up to n words from a FIFO's data register into the channel records,
+// and stops as soon as no channel wants more: the words converted after the
+// last one the run needs stay in the FIFO (it keeps its words while the
+// converter is off), tagged, and the next run stores them first. A word is
+// stored when its channel is in `wanted`; the channel leaves `wanted` with
+// the sample that fills it to the limit or its capacity, or with its one
+// sample when its step is one-shot. Other words (a channel outside the run
+// or already full, tags 7-15) are dropped. Returns the new `wanted`.
+inline unsigned drain(volatile uint32_t *data, int32_t n, uint32_t limit, unsigned wanted)
 {
     ADCTSC_channel *const channels = ADCTSC.channel;
-    for (; n > 0; --n) {
+    const unsigned one_shot = one_shot_channels;
+    for (; n > 0 && wanted != 0; --n) {
         const uint32_t word = *data;
         const unsigned tag = (word & FIFODATA_ADCCHNLID_MASK) >> FIFODATA_ADCCHNLID_SHIFT;
         const unsigned bit = 1u << tag;
-        if (taking_part & bit) {
-            ADCTSC_channel &ch = channels[tag];
-            const uint32_t count = ch.count;
-            if (count < limit && count < ch.capacity) {
-                *ch.write_position++ = word & FIFODATA_ADCDATA_MASK;
-                ch.count = count + 1;
-                continue;
-            }
-        }
-        wanted &= ~bit;
+        if (!(wanted & bit))
+            continue;
+        ADCTSC_channel &ch = channels[tag];
+        const uint32_t count = ch.count + 1;
+        *ch.write_position++ = word & FIFODATA_ADCDATA_MASK;
+        ch.count = count;
+        if (count >= limit || count >= ch.capacity || (one_shot & bit))
+            wanted &= ~bit;
     }
     return wanted;
 }
 
 void polling_run(uint32_t limit)
 {
-    const unsigned taking_part = ADCTSC.channel_mask;
-    unsigned wanted = taking_part;
+    unsigned wanted = wanting_channels(limit);
     ADCTSC_fifo *fifo = &ADCTSC.fifo[0];
-    do {
+    while (wanted != 0) {
         const int32_t n = static_cast<int32_t>(*fifo->count_register);
         if (n <= 0) {
             fifo = fifo->next;
             continue;
         }
-        wanted = drain(fifo->data_register, n, limit, taking_part, wanted);
+        wanted = drain(fifo->data_register, n, limit, wanted);
+        if (wanted == 0)
+            break;
         struct timeval pause = {0, POLL_PAUSE_US};
         select(0, nullptr, nullptr, nullptr, &pause);
         fifo = fifo->next;
-    } while (wanted != 0);
+    }
 }
 
 // Waits until no handler is draining. A handler that starts later finds the
@@ -129,7 +155,7 @@ bool timer_run(uint32_t limit)
     // The handler reads the limit once it sees a running channel.
     ADCTSC.sample_limit = limit;
     run_over.store(0);
-    ADCTSC.running_mask = ADCTSC.channel_mask;
+    ADCTSC.running_mask = static_cast<uint8_t>(wanting_channels(limit));
 
     struct sigaction handler = {}, previous = {};
     handler.sa_handler = _ADCTSC_work;
@@ -172,7 +198,7 @@ bool valid_channel_arguments(unsigned channel, int mode, unsigned open_delay, un
                              unsigned averaging)
 {
     return averaging <= AVERAGING_MAX && channel <= LAST_CHANNEL && open_delay <= STEPDELAY_OPENDELAY_MASK &&
-           sample_delay - 1u < SAMPLE_DELAY_MAX && static_cast<unsigned>(mode) <= MODE_MAX;
+           sample_delay - 1u < SAMPLE_DELAY_MAX && static_cast<unsigned>(mode) <= MODE_LAST_SOFTWARE;
 }
 
 }  // namespace
@@ -264,6 +290,10 @@ int board::adctsc_channel_ctrl(unsigned channel, int mode, unsigned open_delay, 
     } else {
         ADCTSC.channel_mask = static_cast<uint8_t>(ADCTSC.channel_mask & ~bit);
     }
+    if (mode == MODE_SW_ONESHOT)
+        one_shot_channels = static_cast<uint8_t>(one_shot_channels | bit);
+    else
+        one_shot_channels = static_cast<uint8_t>(one_shot_channels & ~bit);
     TARNA_ADCTSC_channel_status(channel, 0);
 
     modify32(adc_window, CTRL, 0, CTRL_STEPCONFIG_WRITEPROTECT_N);
@@ -327,13 +357,12 @@ void _ADCTSC_work(int)
         return;  // another expiry is draining on another thread
     unsigned wanted = ADCTSC.running_mask;
     if (wanted != 0) {
-        const unsigned taking_part = ADCTSC.channel_mask;
         const uint32_t limit = ADCTSC.sample_limit;
         ADCTSC_fifo *fifo = &ADCTSC.fifo[0];
-        for (int i = 0; i < 2; ++i, fifo = fifo->next) {
+        for (int i = 0; i < 2 && wanted != 0; ++i, fifo = fifo->next) {
             const int32_t n = static_cast<int32_t>(*fifo->count_register);
             if (n > 0)
-                wanted = drain(fifo->data_register, n, limit, taking_part, wanted);
+                wanted = drain(fifo->data_register, n, limit, wanted);
         }
         ADCTSC.running_mask = static_cast<uint8_t>(wanted);
         if (wanted == 0) {

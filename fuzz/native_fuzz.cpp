@@ -98,7 +98,6 @@ struct Harness {
     std::string slave_path;
     std::vector<Descriptor> fds;
     bool bank_clock[4];      // GPIO bank clocks as far as the caller knows
-    int adc_mode[8] = {};    // step mode of each channel's last accepted configuration
     std::vector<std::unique_ptr<std::uint32_t[]>> adc_buffers;  // live while the sampler may hold them
     std::uint32_t words[64] = {};  // a register block of the caller's own, for write_reg/read_reg
 
@@ -222,22 +221,6 @@ struct Harness {
         return bank < 4 && !bank_clock[bank];
     }
     bool bank_off(int bank) { return static_cast<unsigned>(bank) < 4u && !bank_clock[bank]; }
-    // A run the converter can end: every channel taking part converts in
-    // software. A channel leaves a run only when a sample arrives after it is
-    // full, and a one-shot step converts once per run, so one takes part only
-    // with nothing to store (limit 0).
-    bool run_can_end(std::uint32_t limit)
-    {
-        for (unsigned ch = 0; ch < 7; ++ch) {
-            if (!(ADCTSC.channel_mask & (1u << ch)))
-                continue;
-            const std::uint32_t wanted = std::min(limit, ADCTSC.channel[ch].capacity);
-            if (adc_mode[ch] >= 2 || (adc_mode[ch] == 0 && wanted > 0))
-                return false;
-        }
-        return true;
-    }
-
     void step();
 };
 
@@ -431,9 +414,7 @@ void Harness::step()
         // The capacity never exceeds the buffer: the sampler's contract.
         const unsigned capacity =
             buffer ? in.ConsumeIntegralInRange<unsigned>(0, static_cast<unsigned>(words_held)) : pick_unsigned();
-        if (TARNA_ADCTSC_channel_ctrl(channel, mode, open_delay, sample_delay, averaging, buffer, capacity) == 1 &&
-            channel < 8)
-            adc_mode[channel] = mode;
+        TARNA_ADCTSC_channel_ctrl(channel, mode, open_delay, sample_delay, averaging, buffer, capacity);
         break;
     }
     case 28:
@@ -442,9 +423,8 @@ void Harness::step()
         break;
     case 29: {
         static const std::uint32_t kLimits[] = {0, 1, 2, 5, 64, 0xFFFFFFFFu, 0x80000000u};
-        const std::uint32_t limit = in.PickValueInArray(kLimits);
-        if (run_can_end(limit))
-            TARNA_ADCTSC_work(limit);
+        // Every run ends: the modes a step can be given convert in software.
+        TARNA_ADCTSC_work(in.PickValueInArray(kLimits));
         break;
     }
     case 30:

@@ -1,5 +1,6 @@
 // The ADC sampler on the simulated board: initialisation, module and channel
 // configuration, and runs of both work types.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -292,8 +294,8 @@ TEST_P(Adc, ChannelConfigurationWritesTheStepRegisters)
         {2, 1, 0, 1, 0, 0x00100001, 0},
         {3, 1, 0x98, 1, 4, 0x04180011, 0x98},
         {0, 0, 0x3FFFF, 255, 0, 0x00000000, 0xFE03FFFF},
-        {6, 3, 5, 2, 3, 0x0030000F, 0x01000005},
-        {5, 2, 0, 16, 1, 0x04280006, 0x0F000000},
+        {6, 1, 5, 2, 3, 0x0030000D, 0x01000005},
+        {5, 0, 0, 16, 1, 0x04280004, 0x0F000000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << c.channel);
@@ -346,6 +348,9 @@ TEST_P(Adc, OutOfRangeArgumentsChangeNothing)
         {"averaging 5", 0, 1, 0, 1, 5},     {"open delay 0x40000", 0, 1, 0x40000, 1, 0},
         {"sample delay 0", 0, 1, 0, 0, 0},  {"sample delay 256", 0, 1, 0, 256, 0},
         {"mode 4", 0, 4, 0, 1, 0},          {"mode -1", 0, -1, 0, 1, 0},
+        // The hardware-synchronised modes wait for an event the library
+        // never configures: a run could never end.
+        {"mode 2", 0, 2, 0, 1, 0},          {"mode 3", 0, 3, 0, 1, 0},
     };
     run([&] {
         adc_ready();
@@ -751,5 +756,103 @@ TEST(AdcDevice, ThousandsOfTimerRunsInARow)
         sigaction(SIGALRM, nullptr, &now);
         EXPECT_EQ(now.sa_handler, _ADCTSC_work);
         EXPECT_EQ(sim::adc_counts().overruns[0] + sim::adc_counts().overruns[1], 0u);
+    });
+}
+
+// ---- runs that end, and runs that read no word they do not store ---------------
+
+namespace {
+
+// Ends the process with a message when body has not returned after a
+// generous while: a run that never ends fails its test instead of hanging
+// the suite.
+void must_return(const char *what, const std::function<void()> &body)
+{
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !done.load(); ++i)
+            usleep(100000);
+        if (!done.load()) {
+            std::fprintf(stderr, "%s never returned\n", what);
+            _exit(3);
+        }
+    });
+    body();
+    done.store(true);
+    watchdog.join();
+}
+
+// Reads of a FIFO data register in the trace that popped a word of `tag`.
+std::size_t words_read(const std::vector<sim::Access> &trace, unsigned tag)
+{
+    std::size_t n = 0;
+    for (const sim::Access &a : trace)
+        n += !a.write && (a.offset == 0x100 || a.offset == 0x200) && ((a.value >> 16) & 0xF) == tag;
+    return n;
+}
+
+}  // namespace
+
+TEST(AdcDevice, AOneShotChannelLeavesTheRunWithItsOneSample)
+{
+    struct Case {
+        unsigned limit;
+        std::size_t one_shot_stored, continuous_stored;
+    };
+    const Case cases[] = {{1, 1, 1}, {6, 1, 6}, {0xFFFFFFFF, 1, 12}, {0, 0, 0}};
+    for (const Case &c : cases)
+        for_each_work_type(Mode::Device, [&](unsigned work_type) {
+            SCOPED_TRACE(testing::Message() << "limit " << c.limit);
+            sim::set_ain(2, 777);
+            sim::set_ain(4, 3333);
+            sim::set_ain(3, 1500);
+            // One-shot AIN2 and AIN3 (one per FIFO), continuous AIN4 beside them.
+            Buffer two(12), three(12), four(12);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 0, 0, 1, 0, two.data(), 12), 1);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(3, 0, 0, 1, 0, three.data(), 12), 1);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(4, 1, 0, 1, 0, four.data(), 12), 1);
+            must_return(work_type == 1 ? "a polling run" : "a timer run",
+                        [&] { EXPECT_EQ(TARNA_ADCTSC_work(c.limit), 0); });
+            EXPECT_EQ(two.stored(), c.one_shot_stored);
+            EXPECT_EQ(three.stored(), c.one_shot_stored);
+            EXPECT_EQ(four.stored(), c.continuous_stored);
+            if (c.one_shot_stored != 0) {
+                EXPECT_EQ(two.words[0], 777u);
+                EXPECT_EQ(three.words[0], 1500u);
+            }
+            EXPECT_TRUE(two.guard_intact() && three.guard_intact() && four.guard_intact());
+            EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+            EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+            // A one-shot channel alone ends its run too.
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(4, 1, 0, 1, 0, nullptr, 0), 1);
+            must_return("a run of one-shot channels", [&] { EXPECT_EQ(TARNA_ADCTSC_work(c.limit), 0); });
+            EXPECT_EQ(two.stored(), c.one_shot_stored);
+        });
+}
+
+TEST(AdcDevice, BackToBackRunsOverARampLoseNothing)
+{
+    // A program sampling in batches of 8: each run stores the ramp's next
+    // 8 samples, and reads no FIFO word more than it stores.
+    constexpr unsigned BATCH = 8, RUNS = 40;
+    for_each_work_type(Mode::Device, [&](unsigned) {
+        sim::set_ain(0, ramp(4096, 1));
+        sim::set_ain(2, ramp(4096, 3));
+        Buffer even(64), other(64);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, even.data(), 64), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(2, 1, 0, 1, 0, other.data(), 64), 1);
+        for (unsigned run = 0; run < RUNS; ++run) {
+            SCOPED_TRACE(testing::Message() << "run " << run);
+            sim::clear_trace();
+            ASSERT_EQ(TARNA_ADCTSC_work(BATCH), 0);
+            const std::vector<sim::Access> trace = sim::trace("ADC_TSC");
+            EXPECT_EQ(words_read(trace, 0), BATCH);
+            EXPECT_EQ(words_read(trace, 2), BATCH);
+            for (unsigned k = 0; k < BATCH; ++k) {
+                ASSERT_EQ(even.words[k], run * BATCH + k) << "AIN0 sample " << k;
+                ASSERT_EQ(other.words[k], (3 * (run * BATCH + k)) & 0xFFF) << "AIN2 sample " << k;
+            }
+        }
+        EXPECT_EQ(sim::adc_counts().overruns[0], 0u);
     });
 }

@@ -52,9 +52,6 @@ class NativesFuzzTest {
     private final List<Integer> epollSets = new ArrayList<>();
     private final List<long[]> mappings = new ArrayList<>();       // {address, length, writable}
     private final List<ByteBuffer> adcBuffers = new ArrayList<>(); // kept reachable while configured
-    private final int[] adcMode = new int[8];
-    private final int[] adcCapacity = new int[8];
-    private final boolean[] adcConfigured = new boolean[8];
     private int pwmModule = -1;
     private Scratch scratch;
     private SimBoard.Pty pty;
@@ -355,25 +352,6 @@ class NativesFuzzTest {
         }
     }
 
-    /**
-     * A run that ends: every configured channel converts in software. A
-     * channel leaves a run only when a sample arrives after it is full, and a
-     * one-shot step converts once per run, so one takes part only with
-     * nothing to store (limit 0).
-     */
-    private boolean runCanEnd(int limit) {
-        for (int ch = 0; ch < 7; ++ch) {
-            if (!adcConfigured[ch]) {
-                continue;
-            }
-            long wanted = Math.min(Integer.toUnsignedLong(limit), adcCapacity[ch]);
-            if (adcMode[ch] >= 2 || (adcMode[ch] == 0 && wanted > 0)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     private void adc() {
         switch (random.nextInt(6)) {
             case 0:
@@ -398,16 +376,8 @@ class NativesFuzzTest {
                     capacity = random.nextInt(b.capacity() / 4 + 1);
                 }
                 adcBuffers.add(b);
-                int[] result = {0};
-                callAdc(() -> result[0] = NativeAdc.configureChannel(channel, mode, openDelay, sampleDelay, averaging,
-                        b, capacity));
-                if (result[0] == 1 && channel >= 0 && channel < 8) {
-                    adcMode[channel] = mode;
-                    adcCapacity[channel] = capacity;
-                    // Counted as taking part whatever the buffer: the guard
-                    // of fetchSamples may only err towards not sampling.
-                    adcConfigured[channel] = capacity != 0;
-                }
+                callAdc(() -> NativeAdc.configureChannel(channel, mode, openDelay, sampleDelay, averaging, b,
+                        capacity));
                 break;
             }
             case 3:
@@ -419,9 +389,8 @@ class NativesFuzzTest {
             default: {
                 int[] limits = {0, 1, 2, 5, 64, -1, Integer.MIN_VALUE};
                 int limit = limits[random.nextInt(limits.length)];
-                if (runCanEnd(limit)) {
-                    callAdc(() -> NativeAdc.fetchSamples(limit));
-                }
+                // Every run ends: the modes a step can be given convert in software.
+                callAdc(() -> NativeAdc.fetchSamples(limit));
             }
         }
         if (random.nextInt(20) == 0) {

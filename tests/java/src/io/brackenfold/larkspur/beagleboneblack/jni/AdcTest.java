@@ -1,12 +1,14 @@
 package io.brackenfold.larkspur.beagleboneblack.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.testing.Board;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.time.Duration;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -19,6 +21,8 @@ class AdcTest {
     private static final String ARGUMENT_ERROR = "TARNA_ADCTSC_channel_ctrl : argument error\n";
     private static final int[] SINE = SimBoard.sineWave(50, 2047, 2048);
     private static final int CONSTANT = 1234;
+    /** Far beyond any run here: a run that never returns fails instead of hanging the suite. */
+    private static final Duration NEVER = Duration.ofMinutes(3);
 
     @BeforeAll
     static void mapBoard() {
@@ -170,6 +174,72 @@ class AdcTest {
             assertEquals(0, NativeAdc.fetchSamples(-1));
             assertEquals(CONSTANT, sample(odd, 1), "run " + run);
             assertEquals(3, stored(even), "run " + run);
+        }
+    }
+
+    private static void fetchReturns(int limit) {
+        assertTimeoutPreemptively(NEVER, () -> assertEquals(0, NativeAdc.fetchSamples(limit)),
+                "fetchSamples(" + limit + ") never returned");
+    }
+
+    /** A one-shot step converts once per run: its channel leaves the run with that one sample. */
+    @ParameterizedTest(name = "work type {0}")
+    @ValueSource(ints = {1, 2})
+    void aOneShotChannelLeavesTheRunWithItsOneSample(int workType) {
+        assumeTrue(SimBoard.deviceMode(), "the converter runs in device mode");
+        NativeAdc.configureModule(workType, 1);
+        ByteBuffer once = direct(10);
+        ByteBuffer constant = direct(10);
+        assertEquals(1, NativeAdc.configureChannel(0, 0, 0, 1, 0, once, 10));
+        assertEquals(1, NativeAdc.configureChannel(1, 1, 0, 1, 0, constant, 10));
+        fetchReturns(5);
+        assertEquals(1, stored(once));
+        assertEquals(SINE[0], sample(once, 0));
+        assertEquals(5, stored(constant));
+        // Alone, with the capacity as the limit.
+        assertEquals(1, NativeAdc.configureChannel(1, 1, 0, 1, 0, null, 0));
+        once.putInt(0, SENTINEL);
+        fetchReturns(-1);
+        assertEquals(1, stored(once));
+    }
+
+    /** Steps that wait for a hardware event the library never configures would hold a run for ever. */
+    @Test
+    void hardwareSynchronisedModesAreRefused() {
+        ByteBuffer buffer = direct(10);
+        for (int mode : new int[] {2, 3}) {
+            Board.assertUntouched(() -> {
+                SimBoard.Output<Integer> out = SimBoard.capture(
+                        () -> NativeAdc.configureChannel(2, mode, 0, 1, 0, buffer, 10));
+                assertEquals(0, out.result, "mode " + mode);
+                assertEquals(ARGUMENT_ERROR, out.stderr);
+            });
+        }
+        for (int workType : new int[] {1, 2}) {
+            NativeAdc.configureModule(workType, 1);
+            fetchReturns(10);
+            assertEquals(0, stored(buffer));
+        }
+    }
+
+    /** A program sampling in batches: each run goes on where the one before stopped. */
+    @ParameterizedTest(name = "work type {0}")
+    @ValueSource(ints = {1, 2})
+    void batchesFollowOneAnotherWithNothingLost(int workType) {
+        assumeTrue(SimBoard.deviceMode(), "the converter runs in device mode");
+        NativeAdc.configureModule(workType, 1);
+        int[] ramp = new int[4096];
+        for (int i = 0; i < ramp.length; ++i) {
+            ramp[i] = i;
+        }
+        SimBoard.setAinWaveform(0, ramp);
+        ByteBuffer batch = direct(8);
+        assertEquals(1, NativeAdc.configureChannel(0, 1, 0, 1, 0, batch, 8));
+        for (int run = 0; run < 20; ++run) {
+            fetchReturns(8);
+            for (int k = 0; k < 8; ++k) {
+                assertEquals(8 * run + k, sample(batch, k), "run " + run + ", sample " + k);
+            }
         }
     }
 }
