@@ -136,6 +136,7 @@ struct NodeCall {
     long result;
     int error;                   // errno when result < 0, else 0
 };
+// The node's most recent calls (at least the last 2048), oldest first.
 std::vector<NodeCall> node_calls(const std::string &path);
 void clear_node_calls(const std::string &path);
 // One line per call, for example "SPI_IOC_WR_MODE 0x03", "SPI_IOC_RD_MODE -> 0x03",

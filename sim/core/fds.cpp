@@ -15,17 +15,32 @@ namespace larkspur_sim::fds {
 
 namespace {
 
-// One open of a simulated file. Never freed: a lookup racing with the last
-// close still reads a valid object, and every object stays reachable (so
-// leak checkers see none).
+// One open of a simulated file. An object whose last number was closed is
+// retired, and freed only once RETIRED more objects have been retired after
+// it: a lookup racing with the last close still reads a valid object (it
+// would have to hold it across a thousand further opens and closes to see
+// it freed), and a program that opens and closes simulated files for hours
+// keeps its memory flat. Every object stays reachable, a live one through
+// the table and a retired one through the ring (so leak checkers see none).
 struct Object {
     File file;
     std::atomic<int> refs{0};
-    Object *next = nullptr;
+    std::atomic<bool> retired{false};
 };
 
+constexpr unsigned RETIRED = 1024;
+
 std::atomic<Object *> g_table[MAX_FDS];
-std::atomic<Object *> g_all{nullptr};
+std::atomic<Object *> g_retired[RETIRED];
+std::atomic<unsigned> g_retirements{0};
+
+void retire(Object *o)
+{
+    if (o->retired.exchange(true, std::memory_order_acq_rel))
+        return;
+    const unsigned slot = g_retirements.fetch_add(1, std::memory_order_relaxed) % RETIRED;
+    delete g_retired[slot].exchange(o, std::memory_order_acq_rel);
+}
 
 template <typename F>
 F real(const char *name)
@@ -56,9 +71,11 @@ Object *at(int fd)
 
 void drop(Object *o)
 {
-    if (o != nullptr && o->refs.fetch_sub(1, std::memory_order_acq_rel) == 1 && o->file.ops != nullptr &&
-        o->file.ops->release != nullptr)
+    if (o == nullptr || o->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (o->file.ops != nullptr && o->file.ops->release != nullptr)
         o->file.ops->release(o->file.context);
+    retire(o);
 }
 
 // Number fd (in range) now refers to o, or to nothing for null.
@@ -103,9 +120,6 @@ bool attach(int fd, Kind kind, const FileOps *ops, void *context, int access_mod
         return false;
     Object *o = new Object;
     o->file = {kind, ops, context, access_mode};
-    o->next = g_all.load(std::memory_order_relaxed);
-    while (!g_all.compare_exchange_weak(o->next, o, std::memory_order_release, std::memory_order_relaxed))
-        ;
     point(fd, o);
     return true;
 }
@@ -120,8 +134,9 @@ void forget_all(Kind kind)
 {
     for (auto &slot : g_table) {
         Object *o = slot.load(std::memory_order_acquire);
-        if (o != nullptr && o->file.kind == kind && slot.compare_exchange_strong(o, nullptr))
-            o->refs.fetch_sub(1, std::memory_order_acq_rel);
+        if (o != nullptr && o->file.kind == kind && slot.compare_exchange_strong(o, nullptr) &&
+            o->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            retire(o);
     }
 }
 

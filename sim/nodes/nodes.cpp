@@ -116,7 +116,7 @@ void on_release(void *context)
     NodeOpen *open = static_cast<NodeOpen *>(context);
     {
         NodesLock lock;
-        open->node->calls.push_back(plain_call("close"));
+        open->node->record(plain_call("close"));
     }
     delete open;
 }
@@ -190,7 +190,7 @@ bool open_node(const char *path, int flags, int *result)
         return true;
     }
     NodesLock lock;
-    node->calls.push_back(plain_call("open"));
+    node->record(plain_call("open"));
     *result = fd;
     return true;
 }

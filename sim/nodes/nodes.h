@@ -32,10 +32,17 @@ public:
     virtual ssize_t write(NodeOpen &open, const void *buffer, std::size_t count, int *error);
     virtual int ioctl(NodeOpen &open, unsigned long request, void *argument, int *error) = 0;
 
+    // The node's most recent calls, for tests to read back: the oldest half
+    // goes when CALLS_KEPT are held, so a program that talks to the node for
+    // hours keeps its memory flat.
+    static constexpr std::size_t CALLS_KEPT = 4096;
     std::vector<NodeCall> calls;
-
-protected:
-    void record(NodeCall call) { calls.push_back(std::move(call)); }
+    void record(NodeCall call)
+    {
+        if (calls.size() >= CALLS_KEPT)
+            calls.erase(calls.begin(), calls.begin() + CALLS_KEPT / 2);
+        calls.push_back(std::move(call));
+    }
 
 private:
     std::string path_;

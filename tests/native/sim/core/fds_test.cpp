@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -223,3 +224,26 @@ TEST(SimDescriptors, AFileSharedByItsCopiesIsReleasedOnce)
         EXPECT_EQ(fds::lookup(copy), nullptr);
     });
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A program that opens and closes a simulated node for hours keeps its
+// memory flat: each open's record is freed some time after its last close.
+TEST(SimDescriptors, OpensAndClosesOfANodeKeepTheHeapFlat)
+{
+    const std::string path = "/dev/spidev9.7";
+    sim::add_spidev(path);
+    auto cycle = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int fd = open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0) << i;
+            ASSERT_EQ(close(fd), 0) << i;
+        }
+    };
+    cycle(5000);  // the retired records reach their steady number
+    const std::size_t before = mallinfo2().uordblks;
+    cycle(100000);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 256 * 1024) << "heap in use grew from " << before << " to " << after << " bytes";
+    sim::remove_node(path);
+}
+#endif

@@ -181,3 +181,24 @@ TEST(SimNodes, PathsFromTheCommandLine)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// A program that talks to a node for hours: the node keeps its most recent
+// calls only, so the simulator's memory stays flat.
+TEST(SimNodes, ANodeKeepsItsRecentCallsOnly)
+{
+    const std::string path = "/dev/spidev9.8";
+    sim::add_spidev(path);
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::uint8_t mode = 0;
+    for (int i = 0; i < 50000; ++i)
+        ASSERT_EQ(ioctl(fd, SPI_IOC_RD_MODE, &mode), 0) << i;
+    close(fd);
+    const std::vector<sim::NodeCall> calls = sim::node_calls(path);
+    EXPECT_GE(calls.size(), 2048u);
+    EXPECT_LE(calls.size(), 4096u);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().what, "close");
+    EXPECT_EQ(calls[calls.size() - 2].what, "SPI_IOC_RD_MODE");
+    sim::remove_node(path);
+}
