@@ -57,7 +57,7 @@ fuzz: build
 
 # Long runs: memory and descriptor counts before and after each.
 soak: build
-	@scripts/soak.sh
+	@scripts/soak.sh $(ARGS)
 
 # Redraws docs/pinmap.svg from the header tables (a test compares the two).
 pinmap: host
