@@ -308,11 +308,14 @@ LARKSPUR_API void TARNA_ADCTSC_channel_status(unsigned int channel, int enable);
  * 100 us (work type 2); then switches the steps and the converter off. It
  * stops reading the FIFOs with the sample that completes the run: words
  * converted after it stay in the FIFOs, and the next run stores them first.
- * A timer run disarms ITIMER_REAL afterwards and returns once no handler of
- * the run is running; SIGALRM gets back the handler the program had
- * installed before the run, or, where it had the default disposition, keeps
- * the run's handler (_ADCTSC_work, which does nothing outside a run), so
- * that a late expiry cannot end the process; when the
+ * A timer run arms ITIMER_REAL for one expiry at a time (the handler arms
+ * the next, 100 us on, after each drain that leaves a channel wanting
+ * samples), so when the run ends no expiry of it is left to come; it
+ * returns once no handler of the run is running, the timer disarmed, and
+ * SIGALRM back at what the program had: its own handler, or the default
+ * disposition (should an expiry not have reached the handler, the run's
+ * handler, which does nothing outside a run, stays until a later run can
+ * restore the default); when the
  * timer cannot be armed it prints "setitimer error" (standard output) and
  * returns at once. Does nothing before a successful TARNA_ADCTSC_Init.
  * Always 0. Runs and configuration calls from one thread at a time. */

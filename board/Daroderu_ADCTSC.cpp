@@ -66,6 +66,22 @@ std::atomic<int> drain_busy{0};
 // waits on it (a futex), so it returns as soon as the run is over.
 std::atomic<int> run_over{0};
 
+// A timer run arms ITIMER_REAL for one expiry at a time, and the handler
+// arms the next one after each drain that leaves channels wanting samples:
+// so at most one expiry of the run exists at any moment, and the run ends
+// in the handler of its last one, with none left to come. The counts say
+// whether that held: every expiry armed either fired and reached the
+// handler, or was disarmed before it fired.
+std::atomic<int> timer_run_active{0};
+std::atomic<unsigned> expiries_armed{0};
+std::atomic<unsigned> handler_entries{0};
+const struct itimerval kOneExpiry = {{0, 0}, {0, TIMER_PERIOD_US}};
+
+// Set while SIGALRM holds the run's handler in place of the default
+// disposition, because an expiry could not be accounted for: the next run
+// restores the default once it can.
+bool handler_kept_for_default;
+
 // Bit n: channel n's step is one-shot. It converts once per run, so the
 // channel leaves the run with its first sample.
 uint8_t one_shot_channels;
@@ -149,12 +165,21 @@ void wait_for_handlers()
     drain_busy.store(0, std::memory_order_release);
 }
 
+// Ends a run from the handler: the waiting thread goes on.
+void end_run_from_handler()
+{
+    run_over.store(1);
+    syscall(SYS_futex, futex_word(run_over), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 // False when the timer could not be armed.
 bool timer_run(uint32_t limit)
 {
     // The handler reads the limit once it sees a running channel.
     ADCTSC.sample_limit = limit;
     run_over.store(0);
+    expiries_armed.store(0);
+    handler_entries.store(0);
     ADCTSC.running_mask = static_cast<uint8_t>(wanting_channels(limit));
 
     struct sigaction handler = {}, previous = {};
@@ -162,12 +187,18 @@ bool timer_run(uint32_t limit)
     handler.sa_flags = SA_RESTART;
     sigemptyset(&handler.sa_mask);  // the simulated board's faults stay deliverable
     sigaction(SIGALRM, &handler, &previous);
+    const bool had_default =
+        !(previous.sa_flags & SA_SIGINFO) &&
+        (previous.sa_handler == SIG_DFL || (handler_kept_for_default && previous.sa_handler == _ADCTSC_work));
 
-    const struct itimerval every = {{0, TIMER_PERIOD_US}, {0, TIMER_PERIOD_US}};
-    if (setitimer(ITIMER_REAL, &every, nullptr) != 0) {
+    timer_run_active.store(1);
+    expiries_armed.fetch_add(1);
+    if (setitimer(ITIMER_REAL, &kOneExpiry, nullptr) != 0) {
         // No handler will run for this run; a stray SIGALRM must not find
         // the channels running.
+        timer_run_active.store(0);
         ADCTSC.running_mask = 0;
+        handler_kept_for_default = had_default;
         std::puts("setitimer error");
         std::fflush(stdout);
         return false;
@@ -176,21 +207,40 @@ bool timer_run(uint32_t limit)
     // when a SIGALRM lands on this thread: the mask is tested anew each time.
     while (ADCTSC.running_mask != 0)
         syscall(SYS_futex, futex_word(run_over), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    timer_run_active.store(0);
 
+    // Nothing is armed when the last expiry's handler ended the run; a run
+    // with no channel wanting samples disarms its first expiry here.
     const struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    // The timer is quiet, but an expiry generated just before may still be
-    // on its way to some thread. SIGALRM is not put back to its default
-    // disposition, where such an expiry would end the process: a process
-    // that had the default keeps the run's handler, which does nothing
-    // outside a run. Not switching the disposition at all also avoids
-    // racing a delivery in progress on another thread (under qemu-arm that
-    // race can enter the new disposition's value as if it were a handler).
-    // A handler of the program's own comes back (it may see one late call).
-    const bool had_default = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
-    if (!had_default)
-        sigaction(SIGALRM, &previous, nullptr);
+    struct itimerval left = {};
+    setitimer(ITIMER_REAL, &off, &left);
+    const bool disarmed_in_time = left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0;
+    const unsigned fired = expiries_armed.load() - (disarmed_in_time ? 1u : 0u);
+    // An expiry that fired reaches the handler soon (it is pending, or on
+    // its way to a thread: inside an emulator such as qemu-arm even after
+    // the kernel shows it pending no more).
+    for (int i = 0; i < 10000 && handler_entries.load() < fired; ++i)
+        sched_yield();
     wait_for_handlers();
+    // Every expiry of the run has reached the handler and none can come:
+    // SIGALRM goes back to what the program had. Where that was the default
+    // and an entry is missing (or a SIGALRM from elsewhere came in), the
+    // run's handler stays, doing nothing outside a run, so that no late
+    // expiry ends the process; the next run tries again.
+    const bool quiet = handler_entries.load() == fired;
+    if (had_default && !quiet) {
+        handler_kept_for_default = true;
+    } else {
+        handler_kept_for_default = false;
+        if (had_default) {
+            struct sigaction default_disposition = {};
+            default_disposition.sa_handler = SIG_DFL;
+            sigemptyset(&default_disposition.sa_mask);
+            sigaction(SIGALRM, &default_disposition, nullptr);
+        } else {
+            sigaction(SIGALRM, &previous, nullptr);
+        }
+    }
     return true;
 }
 
@@ -353,9 +403,14 @@ int TARNA_ADCTSC_work(unsigned int limit)
 
 void _ADCTSC_work(int)
 {
-    if (drain_busy.exchange(1, std::memory_order_acquire) != 0)
+    const int saved_errno = errno;  // the interrupted code's
+    handler_entries.fetch_add(1);
+    if (drain_busy.exchange(1, std::memory_order_acquire) != 0) {
+        errno = saved_errno;
         return;  // another expiry is draining on another thread
+    }
     unsigned wanted = ADCTSC.running_mask;
+    bool arm_next = false;
     if (wanted != 0) {
         const uint32_t limit = ADCTSC.sample_limit;
         ADCTSC_fifo *fifo = &ADCTSC.fifo[0];
@@ -365,12 +420,22 @@ void _ADCTSC_work(int)
                 wanted = drain(fifo->data_register, n, limit, wanted);
         }
         ADCTSC.running_mask = static_cast<uint8_t>(wanted);
-        if (wanted == 0) {
-            const int saved_errno = errno;  // the interrupted code's
-            run_over.store(1);
-            syscall(SYS_futex, futex_word(run_over), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-            errno = saved_errno;
-        }
+        if (wanted == 0)
+            end_run_from_handler();
+        else
+            arm_next = timer_run_active.load() != 0;
     }
     drain_busy.store(0, std::memory_order_release);
+    // The next expiry, 100 us on; armed after the drain is released, so its
+    // handler never finds this one still draining.
+    if (arm_next) {
+        expiries_armed.fetch_add(1);
+        if (setitimer(ITIMER_REAL, &kOneExpiry, nullptr) != 0) {
+            // Cannot happen with these values; the run must end all the same.
+            expiries_armed.fetch_sub(1);
+            ADCTSC.running_mask = 0;
+            end_run_from_handler();
+        }
+    }
+    errno = saved_errno;
 }

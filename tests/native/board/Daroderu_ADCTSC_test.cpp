@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -525,7 +526,7 @@ TEST_F(AdcMemory, AnEmptyChannelMaskRunsAtOnceInEitherWorkType)
         EXPECT_EQ(sim::peek(STEPENABLE), 0u);
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, work_type == 2 ? _ADCTSC_work : SIG_DFL);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "work type " << work_type;
         itimerval timer;
         getitimer(ITIMER_REAL, &timer);
         EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0);
@@ -542,7 +543,25 @@ void own_alarm_handler(int)
 }
 }  // namespace
 
-TEST_F(AdcMemory, ATimerRunLeavesSigalrmHarmlessAndTheTimerDisarmed)
+// In a child of the calling process (which inherits its dispositions): an
+// alarm() of the program's own ends it, as SIGALRM's default action does.
+bool a_later_alarm_ends_the_process()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(1);
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+}
+
+TEST_F(AdcMemory, ATimerRunGivesSigalrmBackAndLeavesTheTimerDisarmed)
 {
     run([] {
         adc_ready();
@@ -551,25 +570,29 @@ TEST_F(AdcMemory, ATimerRunLeavesSigalrmHarmlessAndTheTimerDisarmed)
         Buffer buffer(10);
         ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 10), 1);
 
-        // Where SIGALRM had its default disposition the run's handler stays,
-        // doing nothing outside a run: a late expiry cannot end the process...
-        EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        // Where SIGALRM had its default disposition, it has it again: the
+        // run's last expiry was its last, and a later alarm() ends the
+        // process as before the run...
+        ASSERT_TRUE(a_later_alarm_ends_the_process()) << "before any run";
+        for (int run = 0; run < 20; ++run) {
+            EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+            EXPECT_EQ(buffer.stored(), 10u);
+        }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
-        const ADCTSC_sampler before = ADCTSC;
-        raise(SIGALRM);
-        EXPECT_EQ(buffer.stored(), 10u);
-        EXPECT_EQ(std::memcmp(&before, &ADCTSC, sizeof before), 0) << "a SIGALRM after the run changed the record";
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        EXPECT_TRUE(a_later_alarm_ends_the_process()) << "after timer runs";
 
-        // ...and a handler of the program's own comes back.
+        // ...and a handler of the program's own comes back, and no expiry
+        // of the run reaches it.
         struct sigaction own = {};
         own.sa_handler = own_alarm_handler;
         sigemptyset(&own.sa_mask);
         ASSERT_EQ(sigaction(SIGALRM, &own, nullptr), 0);
         const itimerval later = {{0, 0}, {30, 0}};
         ASSERT_EQ(setitimer(ITIMER_REAL, &later, nullptr), 0);
-        EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
+        for (int run = 0; run < 20; ++run)
+            EXPECT_EQ(TARNA_ADCTSC_work(10), 0);
         EXPECT_EQ(buffer.stored(), 10u);
         sigaction(SIGALRM, nullptr, &now);
         EXPECT_EQ(now.sa_handler, own_alarm_handler);
@@ -577,6 +600,7 @@ TEST_F(AdcMemory, ATimerRunLeavesSigalrmHarmlessAndTheTimerDisarmed)
         getitimer(ITIMER_REAL, &timer);
         EXPECT_EQ(timer.it_value.tv_sec | timer.it_value.tv_usec | timer.it_interval.tv_usec, 0)
             << "the run leaves ITIMER_REAL disarmed";
+        usleep(2000);
         EXPECT_EQ(g_own_alarms, 0) << "an expiry of the run reached the program's handler";
     });
 }
@@ -598,7 +622,7 @@ TEST_F(AdcMemory, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
     });
 }
 
@@ -754,7 +778,7 @@ TEST(AdcDevice, ThousandsOfTimerRunsInARow)
         }
         struct sigaction now;
         sigaction(SIGALRM, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, _ADCTSC_work);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
         EXPECT_EQ(sim::adc_counts().overruns[0] + sim::adc_counts().overruns[1], 0u);
     });
 }
