@@ -312,7 +312,11 @@ public final class MixedSoak {
         }
         final int seconds = Integer.parseInt(args[0]);
         final int interval = args.length > 1 ? Integer.parseInt(args[1]) : 10;
-        if (!NativeGpio.setup() || NativePwm.setup() != 1 || NativeAdc.setup() != 1) {
+        boolean ready = NativeGpio.setup();
+        // What the kernel's PWM driver leaves on a booted board while
+        // channels are enabled: the three PWM time bases running.
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
+        if (!ready || NativePwm.setup() != 1 || NativeAdc.setup() != 1) {
             System.err.println("MixedSoak: the board did not set up");
             System.exit(1);
         }
