@@ -63,10 +63,11 @@ soak: build
 pinmap: host
 	@$(HOST)/tools/larkspur-pinmap >docs/pinmap.svg.tmp && mv docs/pinmap.svg.tmp docs/pinmap.svg
 
-# Debian packages in build/packages/ (lintian-checked); package-test installs
+# Debian packages in build/packages/ (source and both architectures, built
+# twice and compared, lintian-checked); package-test installs
 # them into a fresh Debian 12 (debootstrap; root and the package mirror).
 package: build
-	@scripts/package.sh --lintian
+	@scripts/package.sh --lintian --reproducible
 package-test: build
 	@scripts/package-test.sh
 

@@ -6,10 +6,13 @@
 # briefly), outside checkers of the simulator's waveform files and the
 # pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert), the HTTP
 # library of larkspur-sim --serve and, for its browser test, headless
-# Chromium with Node.js and the pinned npm driver in tests/browser.
+# Chromium with Node.js and the pinned npm driver in tests/browser, and
+# what building the Debian packages needs (debhelper, maven-repo-helper:
+# ./run test checks the packages' contents).
 # Idempotent and silent when everything is there.
 #   scripts/install-deps.sh           what building and testing need
-#   scripts/install-deps.sh package   and the packaging tools (lintian,
+#   scripts/install-deps.sh package   and the packaging checkers (lintian,
+#                                     hardening-check from devscripts,
 #                                     debootstrap for the install test)
 set -euo pipefail
 
@@ -19,13 +22,14 @@ host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            openjdk-17-jdk-headless junit5
            g++-arm-linux-gnueabihf qemu-user
            gtkwave sigrok-cli librsvg2-bin
-           libcpp-httplib-dev pkg-config chromium-headless-shell fonts-dejavu-core)
+           libcpp-httplib-dev pkg-config chromium-headless-shell fonts-dejavu-core
+           dpkg-dev debhelper maven-repo-helper)
 # Node.js: a machine may carry one from another source whose package
 # conflicts with Debian's npm; use its npm when it has one.
 command -v npm >/dev/null 2>&1 || host_pkgs+=(nodejs npm)
 armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
 if [ "${1:-}" = package ]; then
-  host_pkgs+=(lintian debootstrap dpkg-dev fakeroot)
+  host_pkgs+=(lintian devscripts debootstrap)
 fi
 
 missing=()
