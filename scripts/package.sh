@@ -12,7 +12,7 @@
 #                   the two sets byte for byte
 # V comes from VERSION and must match debian/changelog.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
 cd "$root"
 run_lintian=0 reproducible=0
 for arg in "$@"; do
