@@ -32,12 +32,11 @@ elf() {  # elf PKG FILE CLASS MACHINE
 undefined() { readelf -W --dyn-syms "$1" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u; }
 defined() { readelf -W --dyn-syms "$1" | awk '$7 != "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u; }
 export -f undefined defined
-# hardened FILE [no-stack]: Debian's hardening flags reached the ELF file:
-# immediate binding, read-only relocations, fortified calls, stack protector.
+# hardened FILE: Debian's hardening flags reached the ELF file: immediate
+# binding, read-only relocations, fortified calls, stack protector.
 hardened() {
   readelf -d "$1" | grep -q 'FLAGS.*NOW' && readelf -l "$1" | grep -q GNU_RELRO &&
-    undefined "$1" | grep -q '^__.*_chk$' &&
-    { [ "${2:-}" = no-stack ] || undefined "$1" | grep -qx __stack_chk_fail; }
+    undefined "$1" | grep -q '^__.*_chk$' && undefined "$1" | grep -qx __stack_chk_fail
 }
 # preload_covers LIB PRELOAD: each C library entry point the library calls,
 # if the simulator interposes it in any offset width, is interposed in the
@@ -69,11 +68,11 @@ for arch in amd64 armhf; do
     test \"\$(grep -c '^ [A-Za-z_][A-Za-z0-9_]*@Base [0-9]' '$x/$lib.ctrl/symbols')\" = $exports &&
     grep -qx ' memh@Base [0-9.]*' '$x/$lib.ctrl/symbols' && grep -qx ' gpio_addr@Base [0-9.]*' '$x/$lib.ctrl/symbols'"
   check "$arch: shlibs names liblarkspur0" grep -q "^liblarkspur 0 liblarkspur0 " "$x/$lib.ctrl/shlibs"
-  if [ $arch = amd64 ]; then
-    check "$arch: library hardened (bindnow, relro, fortify, stack protector)" hardened "$so"
-  else
-    # 32-bit ARM keeps the canary in ld.so: a protected library would need it.
-    check "$arch: library hardened (bindnow, relro, fortify)" hardened "$so" no-stack
+  check "$arch: library hardened (bindnow, relro, fortify, stack protector)" hardened "$so"
+  if [ $arch = armhf ]; then
+    # Its own canary (linux/stack_guard.cpp), not the loader's.
+    check "$arch: stack protector's canary is the library's own, not exported" bash -c "
+      ! undefined '$so' | grep -qx __stack_chk_guard && ! defined '$so' | grep -qx __stack_chk_guard"
     check "$arch: library built with large-file support (mmap64, no mmap)" bash -c "
       undefined '$so' | grep -qx mmap64 && ! undefined '$so' | grep -qx mmap"
   fi

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# package-test.sh: the packages as a user meets them. Builds them (with
-# lintian), installs the amd64 ones with apt-get into a fresh minimal Debian
-# 12 (debootstrap) and there builds the C example examples/blink.c with pkg-config, a
-# CMake project with find_package(larkspur) and a Java program against
-# /usr/share/java/larkspur.jar, each run under the installed larkspur-sim
-# with no library path; then checks the armhf packages and loads their
-# library into the armhf JVM under qemu-arm from its packaged path.
+# package-test.sh: the packages as a user meets them. Builds them
+# (scripts/package.sh: lintian, and two builds compared), then in a fresh
+# minimal Debian 12 (debootstrap) installs with apt-get the amd64 and the
+# armhf packages side by side (both libraries, both -dev, both -jni, both
+# simulator preloads, the Java packages, larkspur-sim, larkspur-tools, the
+# documentation) and there builds the documentation's C example with pkg-config
+# for both architectures (armhf with the cross compiler), a CMake project with
+# find_package(larkspur) (also through the merged-/usr links), and a Java
+# program against /usr/share/java/larkspur.jar; runs each under the
+# installed larkspur-sim with no library path, the armhf ones under qemu-arm
+# and the Java program on the host JVM and on the armhf JVM; runs the board
+# check; then purges every package and checks that nothing is left.
 # Needs root (debootstrap, chroot, mounts) and Debian's package mirror.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/settings.sh"
@@ -20,7 +25,7 @@ check() {  # check NAME COMMAND...: one line per check, counted
   if "$@"; then echo "ok   $name"; passed=$((passed + 1)); else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 
-scripts/package.sh --lintian
+scripts/package.sh --lintian --reproducible
 
 # ---- a fresh Debian 12 -------------------------------------------------------
 cleanup() {
@@ -52,14 +57,28 @@ ln -s pts/ptmx "$chroot_dir/dev/ptmx"
 cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 in_chroot() { chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 bash -c "$1"; }
 
+# Every binary package but the debug symbols: amd64, all, and armhf's
+# libraries, -dev, -jni and simulator preload (larkspur-tools is Multi-Arch:
+# foreign, one architecture at a time: the amd64 one here).
 mkdir -p "$chroot_dir/tmp/debs"
-cp "$pkgs"/*_amd64.deb "$pkgs"/*_all.deb "$chroot_dir/tmp/debs/"
-echo "== apt-get install the packages and a compiler, CMake, pkg-config, a JDK"
-in_chroot "export DEBIAN_FRONTEND=noninteractive; apt-get -q update && apt-get -q install -y --no-install-recommends \
-  /tmp/debs/*.deb gcc libc6-dev cmake make pkg-config openjdk-17-jdk-headless" >"$root/build/pkg-test/apt.log" 2>&1 ||
-  { tail -30 "$root/build/pkg-test/apt.log"; exit 1; }
+for deb in "$pkgs"/*_amd64.deb "$pkgs"/*_all.deb "$pkgs"/*_armhf.deb; do
+  case "$(basename "$deb")" in *-dbgsym_*|larkspur-tools_*_armhf.deb) continue ;; esac
+  cp "$deb" "$chroot_dir/tmp/debs/"
+done
+ours=$(cd "$chroot_dir/tmp/debs" && for d in *.deb; do dpkg-deb -f "$d" Package; done | sort -u | tr '\n' ' ')
+echo "== apt-get install, amd64 and armhf side by side: $ours"
+in_chroot "export DEBIAN_FRONTEND=noninteractive; dpkg --add-architecture armhf && apt-get -q update &&
+  apt-get -q install -y --no-install-recommends /tmp/debs/*.deb \
+    gcc libc6-dev cmake make pkgconf openjdk-17-jdk-headless qemu-user \
+    gcc-arm-linux-gnueabihf libc6-dev-armhf-cross pkgconf:armhf openjdk-17-jre-headless:armhf" \
+  >"$root/build/pkg-test/apt.log" 2>&1 || { tail -30 "$root/build/pkg-test/apt.log"; exit 1; }
+check "apt removed nothing while installing" bash -c "! grep -q '^Removing ' '$root/build/pkg-test/apt.log'"
+check "both architectures installed: library, -dev, -jni, simulator preload" in_chroot '
+  for p in liblarkspur0 liblarkspur-dev liblarkspur-jni liblarkspur-sim-jni; do
+    for a in amd64 armhf; do dpkg-query -W -f="\${Status}\n" "$p:$a" | grep -qx "install ok installed" || exit 1; done
+  done'
 
-# ---- native: pkg-config and CMake ---------------------------------------------
+# ---- native: pkg-config and CMake, both architectures --------------------------
 mkdir -p "$chroot_dir/tmp/app/cmake"
 # The native example of the documentation (docs/01-simulated-board.md shows it).
 sed 's|#include "Daroderu.h"|#include <Daroderu.h>|' examples/blink.c \
@@ -72,14 +91,25 @@ find_package(larkspur REQUIRED)
 add_executable(demo demo.c)
 target_link_libraries(demo PRIVATE larkspur::larkspur)
 EOF
-check "the documentation's C example builds with pkg-config" \
+check "the C example builds with pkg-config" \
   in_chroot 'cd /tmp/app && cc demo.c $(pkg-config --cflags --libs larkspur) -o demo'
 check "it runs on the installed simulator, no library path" \
   in_chroot 'cd /tmp/app && larkspur-sim ./demo'
+check "the C example cross-builds for armhf with arm-linux-gnueabihf-pkg-config" \
+  in_chroot 'cd /tmp/app && arm-linux-gnueabihf-gcc demo.c $(arm-linux-gnueabihf-pkg-config --cflags --libs larkspur) -o demo-armhf &&
+    od -An -tx1 -j4 -N1 demo-armhf | grep -qx " 01"'
+check "the armhf program runs on the installed simulator under qemu-arm" \
+  in_chroot 'cd /tmp/app && larkspur-sim qemu-arm ./demo-armhf'
+check "one report of the armhf program's pin activity, as the amd64 program's" \
+  in_chroot 'cd /tmp/app && test "$(larkspur-sim --activity qemu-arm ./demo-armhf 2>&1)" = "$(larkspur-sim --activity ./demo 2>&1)" &&
+    larkspur-sim --activity ./demo 2>&1 | grep -q "P8_12 (GPIO1_12) -> high"'
 check "a CMake project builds with find_package(larkspur)" \
   in_chroot 'cd /tmp/app/cmake && cmake -S . -B b >/dev/null && cmake --build b >/dev/null'
 check "the CMake-built program runs on the installed simulator" \
   in_chroot 'cd /tmp/app/cmake && larkspur-sim ./b/demo'
+check "find_package(larkspur) through the merged-/usr link (CMAKE_PREFIX_PATH=/)" \
+  in_chroot 'test -L /lib && cd /tmp/app/cmake && cmake -S . -B b2 -DCMAKE_PREFIX_PATH=/ >/dev/null && cmake --build b2 >/dev/null &&
+    grep -qx "larkspur_DIR:PATH=/lib/x86_64-linux-gnu/cmake/larkspur" b2/CMakeCache.txt'
 check "pkg-config reports the packaged version" \
   in_chroot "test \"\$(pkg-config --modversion larkspur)\" = $version"
 
@@ -103,40 +133,57 @@ public class Blink {
     }
 }
 EOF
-check "a Java program builds against /usr/share/java/larkspur.jar" \
-  in_chroot 'cd /tmp/app && javac -cp /usr/share/java/larkspur.jar Blink.java'
-check "it runs on the installed simulator with no -Djava.library.path" \
-  in_chroot 'cd /tmp/app && larkspur-sim java -cp /usr/share/java/larkspur.jar:. Blink | grep -qx "P8_12 reads high"'
+# SimBoard (liblarkspur-sim-java) from a program's own test: its natives come
+# from the preloaded library, found in /usr/lib/<triplet>/jni.
+cat >"$chroot_dir/tmp/app/Input.java" <<'EOF'
+import io.brackenfold.larkspur.beagleboneblack.jni.NativeGpio;
+import io.brackenfold.larkspur.sim.SimBoard;
 
-# ---- armhf: contents, ELF, and the armhf JVM ----------------------------------
-armhf=$root/build/pkg-test/armhf
-mkdir -p "$armhf"
-for deb in "$pkgs"/*_armhf.deb; do dpkg-deb -x "$deb" "$armhf"; done
-lib=$armhf/usr/lib/arm-linux-gnueabihf/liblarkspur.so.$version
-check "armhf library: ELF32, ARM, hard-float, soname liblarkspur.so.0" bash -c "
-  readelf -h '$lib' | grep -q 'Class:.*ELF32' && readelf -h '$lib' | grep -q 'Machine:.*ARM' &&
-  readelf -h '$lib' | grep -q 'hard-float' && readelf -d '$lib' | grep -q 'SONAME.*liblarkspur.so.0'"
-check "armhf JNI link resolves to the library" \
-  test "$(readlink -f "$armhf/usr/lib/arm-linux-gnueabihf/jni/liblarkspur.so")" = "$(readlink -f "$lib")"
-check "armhf headers, pkg-config and CMake files in place" bash -c "
-  test -f '$armhf/usr/include/larkspur/Daroderu.h' &&
-  test -f '$armhf/usr/lib/arm-linux-gnueabihf/pkgconfig/larkspur.pc' &&
-  test -f '$armhf/usr/lib/arm-linux-gnueabihf/cmake/larkspur/larkspurConfig.cmake'"
-armjava=$LARKSPUR_ARMHF_JDK_HOME/bin/java
-cat >"$armhf/Load.java" <<'EOF'
-public class Load {
+public class Input {
     public static void main(String[] args) {
-        System.out.println(System.getProperty("java.library.path"));
-        System.load(args[0]);
-        System.out.println("loaded");
+        if (!NativeGpio.setup()) throw new IllegalStateException("setup failed");
+        NativeGpio.pinMode(9, 15, 0);
+        SimBoard.setInput("P9_15", true);
+        System.out.println("P9_15 reads " + (NativeGpio.digitalRead(9, 15) ? "high" : "low"));
+        NativeGpio.teardown();
     }
 }
 EOF
-"$LARKSPUR_JDK_HOME/bin/javac" -d "$armhf" "$armhf/Load.java"
-"$LARKSPUR_QEMU_ARM" "$armjava" -cp "$armhf" Load "$armhf/usr/lib/arm-linux-gnueabihf/jni/liblarkspur.so" >"$armhf/load.out" 2>&1 || true
-check "the armhf JVM searches /usr/lib/arm-linux-gnueabihf/jni" \
-  bash -c "head -n1 '$armhf/load.out' | tr : '\n' | grep -qx /usr/lib/arm-linux-gnueabihf/jni"
-check "the armhf JVM loads the packaged library" grep -qx loaded "$armhf/load.out"
+jars=/usr/share/java/larkspur.jar:/usr/share/java/larkspur-sim.jar
+check "Java programs build against /usr/share/java/larkspur.jar and larkspur-sim.jar" \
+  in_chroot "cd /tmp/app && javac -cp $jars Blink.java Input.java"
+check "it runs on the installed simulator with no -Djava.library.path" \
+  in_chroot 'cd /tmp/app && larkspur-sim java -cp /usr/share/java/larkspur.jar:. Blink | grep -qx "P8_12 reads high"'
+check "SimBoard drives an input of the host JVM's program" \
+  in_chroot "cd /tmp/app && larkspur-sim java -cp $jars:. Input | grep -qx 'P9_15 reads high'"
+armjava=/usr/lib/jvm/java-17-openjdk-armhf/bin/java
+check "the armhf JVM runs it on the installed simulator under qemu-arm" \
+  in_chroot "cd /tmp/app && larkspur-sim qemu-arm $armjava -cp /usr/share/java/larkspur.jar:. Blink | grep -qx 'P8_12 reads high'"
+check "the armhf JVM found the armhf library in /usr/lib/arm-linux-gnueabihf/jni" \
+  in_chroot "cd /tmp/app && larkspur-sim qemu-arm $armjava -XshowSettings:properties -version 2>&1 |
+    grep -A3 'java.library.path' | grep -q /usr/lib/arm-linux-gnueabihf/jni"
+check "the Maven repository holds both POMs" in_chroot "
+  test -f /usr/share/maven-repo/io/brackenfold/larkspur/$version/larkspur-$version.pom &&
+  test -f /usr/share/maven-repo/io/brackenfold/larkspur-sim/$version/larkspur-sim-$version.pom"
+check "the documentation is installed (README, examples, javadoc)" in_chroot '
+  test -f /usr/share/doc/larkspur-doc/README.md && test -f /usr/share/doc/larkspur-doc/docs/07-installing.md &&
+  test -f /usr/share/doc/larkspur-doc/examples/BlinkDemo.java &&
+  test -f /usr/share/doc/larkspur-doc/api/java/index.html && test -f /usr/share/doc/larkspur-doc/api/simboard/index.html'
+
+check "without the armhf preload, larkspur-sim refuses an armhf program (it would reach the real /dev/mem)" \
+  in_chroot 'DEBIAN_FRONTEND=noninteractive apt-get -q remove -y liblarkspur-sim-jni:armhf >/dev/null 2>&1 && cd /tmp/app &&
+    { larkspur-sim qemu-arm ./demo-armhf 2>/tmp/refused; test $? = 2; } &&
+    grep -q "/usr/lib/arm-linux-gnueabihf/jni/liblarkspur-sim.so is not installed" /tmp/refused'
+
+# ---- purge ---------------------------------------------------------------------
+check "apt-get purge removes every package of both architectures" in_chroot '
+  names=$(dpkg-query -W -f="\${db:Status-Abbrev} \${binary:Package}\n" "*larkspur*" | awk "\$1 !~ /^un/ { print \$2 }")
+  test -n "$names" && DEBIAN_FRONTEND=noninteractive apt-get -q purge -y $names >/tmp/purge.log 2>&1 &&
+  ! dpkg -l | grep -q larkspur'
+check "purge leaves no file behind" in_chroot '
+  ! ls -d /usr/lib/*/liblarkspur* /usr/lib/*/jni/liblarkspur* /usr/lib/*/pkgconfig/larkspur.pc /usr/lib/*/cmake/larkspur \
+    /usr/include/larkspur /usr/share/java/larkspur* /usr/share/maven-repo/io/brackenfold /usr/libexec/larkspur \
+    /usr/bin/larkspur-* /usr/share/doc/*larkspur* /usr/share/man/man1/larkspur-* 2>/dev/null | grep -q .'
 
 echo "package-test: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

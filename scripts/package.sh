@@ -79,10 +79,15 @@ cp "$work"/*.dsc "$work"/*.tar.xz "$work"/*.deb "$work"/*.buildinfo "$work"/*.ch
 if [ "$run_lintian" -eq 1 ]; then
   echo "== lintian --pedantic"
   # Any E, W or I tag fails; P (pedantic) and X (experimental) tags are
-  # shown. Each override is explained in its debian/*lintian-overrides file.
+  # shown, and so are the overridden ones (O), each with the comment of its
+  # debian/*lintian-overrides file that explains it (N).
   status=0
-  lintian --pedantic --display-info --display-experimental --show-overrides --fail-on error,warning,info \
+  lintian --pedantic --display-info --display-experimental --show-overrides \
     "$out"/*.deb "$out"/*.dsc >"$log/lintian.txt" 2>&1 || status=$?
   grep -v '^running with root privileges' "$log/lintian.txt" || true
-  [ "$status" -eq 0 ] || { echo "package: lintian reports tags" >&2; exit 1; }
+  # (lintian itself: 0 or 2, tags found; 1, it could not run.)
+  if grep -q "^[EWI]: " "$log/lintian.txt" || { [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; }; then
+    echo "package: lintian reports tags" >&2
+    exit 1
+  fi
 fi
