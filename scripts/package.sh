@@ -85,7 +85,7 @@ if [ "$run_lintian" -eq 1 ]; then
   lintian --pedantic --display-info --display-experimental --show-overrides \
     "$out"/*.deb "$out"/*.dsc >"$log/lintian.txt" 2>&1 || status=$?
   grep -v '^running with root privileges' "$log/lintian.txt" || true
-  # (lintian itself: 0 or 2, tags found; 1, it could not run.)
+  # lintian exits 0 or 2 when it ran (2: tags at its own threshold), 1 when it failed.
   if grep -q "^[EWI]: " "$log/lintian.txt" || { [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; }; then
     echo "package: lintian reports tags" >&2
     exit 1
