@@ -112,15 +112,16 @@ java=liblarkspur-java_${version}_all simjava=liblarkspur-sim-java_${version}_all
 sim=larkspur-sim_${version}_amd64 doc=larkspur-doc_${version}_all
 check "jar and its unversioned link" test "$(readlink "$x/$java/usr/share/java/larkspur.jar")" = "larkspur-$version.jar"
 check "jar holds the native classes, manifest names MIT" bash -c "
-  unzip -l '$x/$java/usr/share/java/larkspur-$version.jar' | grep -q NativeGpio.class &&
-  unzip -p '$x/$java/usr/share/java/larkspur-$version.jar' META-INF/MANIFEST.MF | grep -q '^Bundle-License: MIT'"
+  '$LARKSPUR_JDK_HOME/bin/jar' tf '$x/$java/usr/share/java/larkspur-$version.jar' | grep -q NativeGpio.class &&
+  cd '$x' && '$LARKSPUR_JDK_HOME/bin/jar' xf '$x/$java/usr/share/java/larkspur-$version.jar' META-INF/MANIFEST.MF &&
+  grep -q '^Bundle-License: MIT' META-INF/MANIFEST.MF"
 check "Java package depends on liblarkspur-jni" bash -c "dpkg-deb -f '$pkgs/$java.deb' Depends | grep -q 'liblarkspur-jni'"
 check "Maven repository: POM and jar of io.brackenfold:larkspur" bash -c "
   test -f '$x/$java/usr/share/maven-repo/io/brackenfold/larkspur/$version/larkspur-$version.pom' &&
   test -e '$x/$java/usr/share/maven-repo/io/brackenfold/larkspur/$version/larkspur-$version.jar'"
 check "SimBoard jar, link and POM" bash -c "
   test \"\$(readlink '$x/$simjava/usr/share/java/larkspur-sim.jar')\" = larkspur-sim-$version.jar &&
-  unzip -l '$x/$simjava/usr/share/java/larkspur-sim-$version.jar' | grep -q SimBoard.class &&
+  '$LARKSPUR_JDK_HOME/bin/jar' tf '$x/$simjava/usr/share/java/larkspur-sim-$version.jar' | grep -q SimBoard.class &&
   test -f '$x/$simjava/usr/share/maven-repo/io/brackenfold/larkspur-sim/$version/larkspur-sim-$version.pom'"
 check "simulator: wrapper preloads the library of the program's ABI (\$LIB)" \
   grep -qF 'preload="/usr/\$LIB/jni/liblarkspur-sim.so"' "$x/$sim/usr/bin/larkspur-sim"
