@@ -1,6 +1,14 @@
 // GPIO0 to GPIO3: direction, output latch with set and clear registers,
 // input levels driven by the test, debounce; served only while the bank's
 // module clock runs. Its lines are the pin levels the observers show.
+//
+// The pad decides what reaches a header pin, as on the board: the bank
+// drives and reads a pin only while its pad is in mode 7 (gpio); with
+// RXACTIVE 0 the input path is off and DATAIN reads 0; a pin nothing drives
+// reads its pull (pull-up 1, pull-down 0), and 0 with the pull disabled
+// (the pin floats on the board: no level can be relied on). A line without
+// a pad on the header keeps the plain rule: outputs read their latch,
+// inputs what the outside world drives.
 #include <cstdio>
 #include <cstring>
 
@@ -49,12 +57,36 @@ const Clock kClocks[] = {
     {0x0B4, "CM_PER_GPIO3_CLKCTRL", ON_WHEN_BOOTED},
 };
 
-// Input levels of the four banks' lines (what the outside world drives).
+// Input levels of the four banks' lines (what the outside world drives),
+// and which lines the outside world drives at all.
 std::uint32_t g_input[4];
+std::uint32_t g_external[4];
+
+constexpr std::uint32_t CONTROL = 0x44E10000;
+constexpr std::uint32_t GPIO_MODE = 7;
+
+// The pad register (control module offset) of each line on the header, 0
+// for a line without one.
+struct PadMap {
+    std::uint32_t pad[4][32] = {};
+    constexpr PadMap()
+    {
+        for (const HeaderPin &p : kHeaderPins)
+            if (p.bank >= 0 && p.pad != 0)
+                pad[p.bank][p.bit] = p.pad;
+    }
+};
+constexpr PadMap kPadOf;
+
+std::uint32_t pad_value(unsigned bank, unsigned bit)
+{
+    return *reg32(CONTROL + kPadOf.pad[bank][bit]);
+}
 
 void start(Start)
 {
     std::memset(g_input, 0, sizeof g_input);
+    std::memset(g_external, 0, sizeof g_external);
     for (int bank = 0; bank < 4; ++bank) {
         *reg32(GPIO_BASE[bank] + GPIO_REVISION) = 0x50600801;
         *reg32(GPIO_BASE[bank] + GPIO_SYSSTATUS) = 1;    // RESETDONE
@@ -62,10 +94,48 @@ void start(Start)
     }
 }
 
-std::uint32_t levels(unsigned bank)
+// The level of each pin, and (in *datain) what the bank's input path reads.
+std::uint32_t pins(unsigned bank, std::uint32_t *datain)
 {
     const std::uint32_t oe = *reg32(GPIO_BASE[bank] + GPIO_OE);
-    return (*reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe) | (g_input[bank] & oe);
+    const std::uint32_t out = *reg32(GPIO_BASE[bank] + GPIO_DATAOUT) & ~oe;
+    // Lines without a pad: the plain rule.
+    std::uint32_t level = out | (g_input[bank] & oe);
+    std::uint32_t in = level;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        if (kPadOf.pad[bank][bit] == 0)
+            continue;
+        const std::uint32_t m = 1u << bit;
+        const std::uint32_t pad = pad_value(bank, bit);
+        const bool gpio = (pad & PAD_MUXMODE) == GPIO_MODE;
+        bool high;
+        if (gpio && (out & m) == 0 && (~oe & m))
+            high = false;  // driven low by the bank
+        else if (gpio && (out & m))
+            high = true;
+        else if (g_external[bank] & m)
+            high = (g_input[bank] & m) != 0;
+        else
+            high = (pad & PAD_PULLUDEN) == 0 && (pad & PAD_PULLTYPESEL) != 0;  // the pull, or floating: 0
+        level = high ? level | m : level & ~m;
+        const bool received = gpio && (pad & PAD_RXACTIVE) != 0;
+        in = received && high ? in | m : in & ~m;
+    }
+    if (datain != nullptr)
+        *datain = in;
+    return level;
+}
+
+std::uint32_t levels(unsigned bank)
+{
+    return pins(bank, nullptr);
+}
+
+std::uint32_t datain_of(unsigned bank)
+{
+    std::uint32_t in = 0;
+    pins(bank, &in);
+    return in;
 }
 
 bool access(unsigned bank, const Register *, std::uint32_t offset, unsigned, bool write, std::uint32_t *value, Why &)
@@ -75,7 +145,7 @@ bool access(unsigned bank, const Register *, std::uint32_t offset, unsigned, boo
     if (!write) {
         switch (offset) {
         case GPIO_DATAIN:
-            *value = levels(bank);
+            *value = datain_of(bank);
             break;
         case GPIO_SETDATAOUT:
         case GPIO_CLEARDATAOUT:
@@ -117,6 +187,34 @@ void each_bit(std::uint32_t bits, unsigned bank, const char *what, std::vector<s
             out.push_back(line_name(bank, bit) + what);
 }
 
+// Why a line the program drives or reads does not follow on its pin: the
+// pad in another mode ("P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not
+// reach the pin"), or an input whose receiver is off.
+void pad_reasons(std::uint32_t bits, unsigned bank, bool input, std::vector<std::string> &out)
+{
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        if (!(bits & (1u << bit)) || kPadOf.pad[bank][bit] == 0)
+            continue;
+        const HeaderPin *p = header_pin_of(bank, bit);
+        const std::uint32_t pad = pad_value(bank, bit);
+        char gpio[24], line[160];
+        std::snprintf(gpio, sizeof gpio, "GPIO%u_%u", bank, bit);
+        const unsigned mode = pad & PAD_MUXMODE;
+        if (mode != GPIO_MODE) {
+            // A pad is named after its mode-0 function: conf_lcd_data0 -> lcd_data0.
+            if (mode == 0)
+                std::snprintf(line, sizeof line, "%s is in mode 0 (%s): %s does not reach the pin", p->name,
+                              p->pad_name + std::strlen("conf_"), gpio);
+            else
+                std::snprintf(line, sizeof line, "%s is in mode %u: %s does not reach the pin", p->name, mode, gpio);
+            out.push_back(line);
+        } else if (input && !(pad & PAD_RXACTIVE)) {
+            std::snprintf(line, sizeof line, "%s has its receiver off (RXACTIVE 0): %s reads 0", p->name, gpio);
+            out.push_back(line);
+        }
+    }
+}
+
 void activity(unsigned bank, const Access &a, Seen &seen, std::vector<std::string> &out)
 {
     const std::uint32_t phys = GPIO_BASE[bank] + a.offset;
@@ -125,7 +223,9 @@ void activity(unsigned bank, const Access &a, Seen &seen, std::vector<std::strin
     case GPIO_OE:
         if (a.write && seen.get(phys, &before)) {
             each_bit(before & ~a.value, bank, " -> output", out);
+            pad_reasons(before & ~a.value, bank, false, out);
             each_bit(~before & a.value, bank, " -> input", out);
+            pad_reasons(~before & a.value, bank, true, out);
         }
         seen.set(phys, a.value);
         break;
@@ -137,12 +237,16 @@ void activity(unsigned bank, const Access &a, Seen &seen, std::vector<std::strin
         seen.set(phys, a.value);
         break;
     case GPIO_SETDATAOUT:
-        if (a.write)
+        if (a.write) {
             each_bit(a.value, bank, " -> high", out);
+            pad_reasons(a.value, bank, false, out);
+        }
         break;
     case GPIO_CLEARDATAOUT:
-        if (a.write)
+        if (a.write) {
             each_bit(a.value, bank, " -> low", out);
+            pad_reasons(a.value, bank, false, out);
+        }
         break;
     case GPIO_DEBOUNCINGTIME:
         if (a.write) {
@@ -167,6 +271,7 @@ void drive(unsigned bank, std::uint32_t bit_mask, bool high)
         g_input[bank] |= bit_mask;
     else
         g_input[bank] &= ~bit_mask;
+    g_external[bank] |= bit_mask;
     if (mode() == Mode::Memory) {
         volatile std::uint32_t *datain = reg32(GPIO_BASE[bank] + GPIO_DATAIN);
         *datain = high ? (*datain | bit_mask) : (*datain & ~bit_mask);

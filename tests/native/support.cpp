@@ -84,6 +84,18 @@ void declare_pwm_time_bases()
     ASSERT_TRUE(larkspur_sim::boot_config("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on\n"));
 }
 
+void declare_gpio_pads()
+{
+    std::string lines;
+    for (int port : {8, 9})
+        for (int pin = 1; pin <= 46; ++pin) {
+            const std::string name = "P" + std::to_string(port) + "_" + std::to_string(pin);
+            if (larkspur_sim::pad_address(name) != 0)
+                lines += "pad " + name + " mode 7 rx\n";
+        }
+    ASSERT_TRUE(larkspur_sim::boot_config(lines));
+}
+
 void map_board()
 {
     ASSERT_EQ(stdout_of([] { ASSERT_EQ(iolib_init(), 0); }), "");

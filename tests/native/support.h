@@ -45,6 +45,11 @@ std::string stderr_of(const std::function<void()> &body);
 // the kernel (its PWM driver then keeps the three time bases on).
 void declare_pwm_time_bases();
 
+// The boot configuration of a board whose device tree puts every header pin
+// that has a GPIO line in GPIO mode with its receiver on (and the pull-down):
+// for tests of every pin's GPIO path.
+void declare_gpio_pads();
+
 // iolib_init on the simulated board, silent and successful.
 void map_board();
 

@@ -305,6 +305,7 @@ TEST_P(Banks, HighAndLowStayInsideTheSafeMask)
 TEST_P(Banks, GetReturnsTheRequestedBitsInPlace)
 {
     run([] {
+        test::declare_gpio_pads();  // P8_6 (GPIO1_3) out of its eMMC mode, P8_26's pull-up off
         test::map_board();
         if (sim::mode() == Mode::Device) {
             sim::set_input(1, 15, true);

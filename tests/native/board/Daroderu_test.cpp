@@ -449,6 +449,7 @@ TEST_P(Board, LevelsAreOneStoreToSetOrClear)
 TEST_P(Board, ReadsFollowTheSampledLevel)
 {
     run([] {
+        test::declare_gpio_pads();  // a pin reads its level only with its pad in GPIO mode
         test::map_board();
         for (auto [port, pin] : gpio_pins()) {
             const HeaderPin &r = row(port, pin);

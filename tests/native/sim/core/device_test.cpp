@@ -49,6 +49,7 @@ void device_board()
 TEST(SimDevice, ModelsSideEffectsAndTrace)
 {
     test::in_fresh_process(Mode::Device, [] {
+        test::declare_gpio_pads();
         volatile uint32_t *gpio = map_gpio1(PROT_READ | PROT_WRITE);
         ASSERT_NE(gpio, nullptr);
         sim::set_input(1, 16, true);

@@ -1,9 +1,11 @@
 // The simulated GPIO banks on their own: direction, the output latch with
 // its set and clear registers, the levels GPIO_DATAIN reads, read-only
 // registers, the module clock gate and offsets it does not serve.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
+#include "Daroderu.h"
 #include "support.h"
 
 using larkspur_sim::Mode;
@@ -59,9 +61,13 @@ TEST(SimGpio, SetAndClearWorkOnTheLatch)
                   std::vector<std::string>({"GPIO2_0 -> output", "P8_18 (GPIO2_1) -> output", "P8_7 (GPIO2_2) -> output",
                                             "P8_8 (GPIO2_3) -> output", "P8_10 (GPIO2_4) -> output",
                                             "P8_9 (GPIO2_5) -> output", "P8_45 (GPIO2_6) -> output",
-                                            "P8_46 (GPIO2_7) -> output", "GPIO2_0 -> high", "P8_10 (GPIO2_4) -> high",
-                                            "P8_43 (GPIO2_8) -> high", "GPIO2_0 -> low"}))
-            << "a line without a header pin goes by its GPIO name";
+                                            "P8_46 (GPIO2_7) -> output",
+                                            "P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin",
+                                            "P8_46 is in mode 0 (lcd_data1): GPIO2_7 does not reach the pin",
+                                            "GPIO2_0 -> high", "P8_10 (GPIO2_4) -> high", "P8_43 (GPIO2_8) -> high",
+                                            "P8_43 is in mode 0 (lcd_data2): GPIO2_8 does not reach the pin",
+                                            "GPIO2_0 -> low"}))
+            << "a line without a header pin goes by its GPIO name; a pad in another mode says so";
     });
 }
 
@@ -119,4 +125,55 @@ TEST(SimGpioDeathTest, AccessesTheBankRefuses)
             },
             testing::KilledBySignal(SIGBUS), c.report);
     }
+}
+
+// The pad decides what reaches a pin: the bank drives and reads it only in
+// mode 7, with RXACTIVE 0 the input path reads 0, and a pin nothing drives
+// reads its pull (0 when the pull is off: on the board it floats).
+TEST(SimGpio, ThePadDecidesWhatReachesThePin)
+{
+    const struct {
+        const char *pad;  // boot configuration of P9_15 (GPIO1_16)
+        int output;       // 1: the program drives it high; 0: an input
+        int outside;      // input: -1 nothing drives it, else the level driven
+        int reads;        // what is_high answers
+    } kCases[] = {
+        {"mode 7 rx pull-up", 0, -1, 1},   {"mode 7 rx pull-down", 0, -1, 0}, {"mode 7 rx no-pull", 0, -1, 0},
+        {"mode 7 rx pull-down", 0, 1, 1},  {"mode 7 rx pull-up", 0, 0, 0},    {"mode 7 pull-up", 0, 1, 0},
+        {"mode 2 rx pull-up", 0, 1, 0},    {"mode 7 rx", 1, -1, 1},           {"mode 7", 1, -1, 0},
+        {"mode 0 rx", 1, -1, 0},
+    };
+    for (const auto &c : kCases) {
+        test::in_fresh_process(Mode::Device, [&c] {
+            ASSERT_TRUE(sim::boot_config(std::string("pad P9_15 ") + c.pad));
+            test::map_board();
+            if (c.output) {
+                test::stdout_of([] { iolib_setdir(9, 15, 1); });
+                pin_high(9, 15);
+            } else if (c.outside >= 0) {
+                sim::set_input("P9_15", c.outside == 1);
+            }
+            EXPECT_EQ(is_high(9, 15), c.reads) << c.pad << " output " << c.output << " outside " << c.outside;
+        });
+    }
+}
+
+// --activity says why a pin does not follow.
+TEST(SimGpio, ActivitySaysWhyAPinDoesNotFollow)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        ASSERT_TRUE(sim::boot_config("pad P9_15 mode 7 pull-up"));  // receiver off
+        test::map_board();
+        sim::clear_trace();
+        test::stdout_of([] {
+            iolib_setdir(8, 45, 1);  // lcd_data0 on a booted board (the HDMI framer's)
+            iolib_setdir(9, 15, 1);
+            iolib_setdir(9, 15, 0);
+        });
+        pin_high(8, 45);
+        const auto words = sim::pin_activity(sim::trace());
+        for (const char *line : {"P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin",
+                                 "P9_15 has its receiver off (RXACTIVE 0): GPIO1_16 reads 0"})
+            EXPECT_NE(std::find(words.begin(), words.end(), line), words.end()) << line;
+    });
 }
