@@ -79,6 +79,19 @@ AdcCounts adc_counts();
 // Empties both FIFOs, as a fixture between runs that must start afresh.
 void clear_adc_fifos();
 
+// What paces the converter's sequencer. Count: one round of conversions
+// per read of a FIFO count register, the same samples on every machine
+// (the default; LARKSPUR_SIM_PACING=count). Time: the step timing of the
+// board on the board clock, CLOCK_MONOTONIC less the simulator's own time
+// in the fault handler (LARKSPUR_SIM_PACING=time). Manual: the step timing
+// on a clock that only advance_clock() moves. The PWM time-base counters
+// count on the board clock in every pacing. A fresh board takes the pacing
+// of the environment; the manual clock starts at 0 with each choice.
+enum class Pacing { Count, Time, Manual };
+void set_pacing(Pacing pacing);
+Pacing pacing();
+void advance_clock(std::uint64_t ns);
+
 // ---- Terminal settings -----------------------------------------------------
 
 // Every tcsetattr of the process, with the record as handed to the C library

@@ -33,6 +33,26 @@ Mode mode()
     return g_board.mode;
 }
 
+void set_pacing(Pacing p)
+{
+    ensure_board();
+    BoardLock lock;
+    select_pacing(p);
+}
+
+Pacing pacing()
+{
+    ensure_board();
+    return current_pacing();
+}
+
+void advance_clock(std::uint64_t ns)
+{
+    ensure_board();
+    BoardLock lock;
+    advance_manual_clock(ns);
+}
+
 void refuse_open(int error)
 {
     ensure_board();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "decode.h"
@@ -20,6 +21,27 @@ namespace {
 
 struct sigaction g_previous_segv;
 std::atomic<bool> g_handler_installed{false};
+
+// The board's clock. Time spent in this handler is the simulator's, not
+// the program's: it is left out, so that a program between two register
+// accesses keeps the pace it has on the board, however slow the emulation
+// of the accesses themselves.
+std::atomic<std::uint64_t> g_handler_ns{0};
+std::atomic<std::uint64_t> g_manual_ns{0};
+std::atomic<unsigned> g_generation{0};
+std::atomic<int> g_pacing{static_cast<int>(Pacing::Count)};
+
+std::uint64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The board clock's reading for the access being served: the handler's
+// time up to its entry is left out.
+thread_local std::uint64_t t_access_ns = 0;
+thread_local bool t_in_handler = false;
 
 struct FaultNote {
     char why[200];
@@ -101,7 +123,12 @@ void on_segv(int sig, siginfo_t *info, void *context)
     FaultNote note;
     note.why[0] = '\0';
     auto *uc = static_cast<ucontext_t *>(context);
+    const std::uint64_t entry = monotonic_ns();
+    t_access_ns = entry - g_handler_ns.load(std::memory_order_relaxed);
+    t_in_handler = true;
     const DecodeResult r = emulate_access(uc, address, bus, &note);
+    t_in_handler = false;
+    g_handler_ns.fetch_add(monotonic_ns() - entry, std::memory_order_relaxed);
     if (r == DecodeResult::Emulated) {
         errno = saved_errno;
         return;
@@ -122,6 +149,37 @@ void on_segv(int sig, siginfo_t *info, void *context)
 }
 
 }  // namespace
+
+std::uint64_t board_clock_ns()
+{
+    if (static_cast<Pacing>(g_pacing.load(std::memory_order_relaxed)) == Pacing::Manual)
+        return g_manual_ns.load(std::memory_order_relaxed);
+    if (t_in_handler)
+        return t_access_ns;
+    return monotonic_ns() - g_handler_ns.load(std::memory_order_relaxed);
+}
+
+unsigned board_clock_generation()
+{
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+Pacing current_pacing()
+{
+    return static_cast<Pacing>(g_pacing.load(std::memory_order_relaxed));
+}
+
+void select_pacing(Pacing pacing)
+{
+    g_pacing.store(static_cast<int>(pacing), std::memory_order_relaxed);
+    g_manual_ns.store(0, std::memory_order_relaxed);
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void advance_manual_clock(std::uint64_t ns)
+{
+    g_manual_ns.fetch_add(ns, std::memory_order_relaxed);
+}
 
 void install_handler()
 {

@@ -33,6 +33,14 @@ Mode mode_from_environment()
     return m != nullptr && std::strcmp(m, "memory") == 0 ? Mode::Memory : Mode::Device;
 }
 
+// LARKSPUR_SIM_PACING=time paces the converter by the board clock; count
+// (the default) by reads of its FIFO counts.
+Pacing pacing_from_environment()
+{
+    const char *p = std::getenv("LARKSPUR_SIM_PACING");
+    return p != nullptr && std::strcmp(p, "time") == 0 ? Pacing::Time : Pacing::Count;
+}
+
 void unmap_views()
 {
     const auto &bl = blocks();
@@ -205,6 +213,7 @@ void make_board(Mode mode, Start start)
     g_board.strays.clear();
     g_board.environment_read = false;
     stimulus_reset();
+    select_pacing(pacing_from_environment());
     model_start(start);
     if (start == Start::Booted)
         apply_boot_config();  // a board from reset has run no device tree

@@ -115,6 +115,17 @@ bool emulated_window(std::uint32_t phys, std::uint64_t length);
 // Device mode: the SIGSEGV handler, installed with the first window.
 void install_handler();
 
+// The clock the converter and the PWM time bases run on, in nanoseconds:
+// CLOCK_MONOTONIC less the time spent in the fault handler (inside the
+// handler: the reading at its entry), or under Pacing::Manual the clock a
+// test advances. The generation changes with each choice of pacing, so a
+// model restarts its time from the new clock.
+std::uint64_t board_clock_ns();
+unsigned board_clock_generation();
+Pacing current_pacing();
+void select_pacing(Pacing pacing);
+void advance_manual_clock(std::uint64_t ns);
+
 // ---- the models, seen from the plumbing (registry.cpp) ----------------------
 
 // A load or store of the code under test. Called with the board lock held.

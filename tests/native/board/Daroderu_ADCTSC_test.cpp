@@ -880,3 +880,42 @@ TEST(AdcDevice, BackToBackRunsOverARampLoseNothing)
         EXPECT_EQ(sim::adc_counts().overruns[0], 0u);
     });
 }
+
+// A configuration that overruns on the board: one channel at the fastest
+// step (14 ADC clocks of 24 MHz, 583 ns) fills FIFO0's 64 words in 37 us,
+// while a timer run drains only every 100 us. Paced by time, the converter
+// overruns as the board's does: each run still gets the 64 oldest words
+// (enough for 20 samples), but the conversions between them and the next
+// restart are lost. Paced by count reads it never overruns.
+TEST(AdcDevice, ATimerRunOfAConverterTooFastForItsDrain)
+{
+    for (const sim::Pacing pacing : {sim::Pacing::Count, sim::Pacing::Time}) {
+        SCOPED_TRACE(pacing == sim::Pacing::Count ? "count pacing" : "time pacing");
+        test::in_fresh_process(Mode::Device, [pacing] {
+            adc_ready();
+            sim::set_pacing(pacing);
+            TARNA_ADCTSC_module_ctrl(2, 1);
+            sim::set_ain(0, ramp(4096, 1));
+            Buffer buffer(20);
+            ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 20), 1);
+            EXPECT_EQ(TARNA_ADCTSC_work(20), 0);
+            ASSERT_EQ(buffer.stored(), 20u);
+            for (uint32_t k = 0; k < 20; ++k)
+                EXPECT_EQ(buffer.words[k], k) << "the run stores the first conversions";
+            const uint32_t raw = sim::peek(ADC + 0x24);
+            for (int run = 0; run < 3; ++run) {
+                ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, buffer.data(), 20), 1);
+                EXPECT_EQ(TARNA_ADCTSC_work(20), 0);
+                EXPECT_EQ(buffer.stored(), 20u) << "every run ends: the restart recovers";
+            }
+            const sim::AdcCounts counts = sim::adc_counts();
+            if (pacing == sim::Pacing::Count) {
+                EXPECT_EQ(counts.overruns[0], 0u);
+                EXPECT_EQ(raw & 0x8u, 0u);
+            } else {
+                EXPECT_GT(counts.overruns[0], 0u) << "conversions dropped while FIFO0 was full";
+                EXPECT_EQ(raw & 0x8u, 0x8u) << "IRQSTATUS_RAW shows FIFO0's overrun";
+            }
+        });
+    }
+}

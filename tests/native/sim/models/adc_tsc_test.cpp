@@ -19,6 +19,11 @@ namespace {
 constexpr uint32_t ADC = 0x44E0D000;
 constexpr uint32_t CTRL = 0x40, STEPENABLE = 0x54, FIFO0COUNT = 0xE4, FIFO1COUNT = 0xF0, FIFO0DATA = 0x100,
                    FIFO1DATA = 0x200;
+constexpr uint32_t IRQSTATUS_RAW = 0x24, IRQSTATUS = 0x28, IRQENABLE_SET = 0x2C, IRQENABLE_CLR = 0x30,
+                   ADCSTAT = 0x44, ADC_CLKDIV = 0x4C, FIFO0THRESHOLD = 0xE8;
+constexpr uint32_t EOS = 1u << 1, FIFO0_THRESHOLD = 1u << 2, FIFO0_OVERRUN = 1u << 3, FIFO0_UNDERFLOW = 1u << 4,
+                   FIFO1_THRESHOLD = 1u << 5, FIFO1_OVERRUN = 1u << 6;
+constexpr uint32_t IDLE = 0x10, BUSY = 0x20;
 constexpr uint32_t STEPCONFIG(unsigned step) { return 0x64 + 8 * step; }  // 0-based step
 constexpr uint32_t ENABLE = 1, TAG = 2, WRITABLE = 4;
 constexpr uint32_t MODE_ONESHOT = 0, MODE_CONTINUOUS = 1, MODE_HW_CONTINUOUS = 3;
@@ -28,10 +33,12 @@ struct Adc {
     uint32_t read(uint32_t offset) const { return base[offset / 4]; }
     void write(uint32_t offset, uint32_t value) const { base[offset / 4] = value; }
     // Step `step` (0-based) samples AINn into FIFO `fifo`.
-    void step(unsigned step, unsigned ain, uint32_t mode, unsigned fifo = 0, unsigned averaging = 0) const
+    void step(unsigned step, unsigned ain, uint32_t mode, unsigned fifo = 0, unsigned averaging = 0,
+              uint32_t open_delay = 0, uint32_t sample_delay = 0) const
     {
         write(CTRL, read(CTRL) | WRITABLE);
         write(STEPCONFIG(step), mode | averaging << 2 | ain << 19 | fifo << 26);
+        write(STEPCONFIG(step) + 4, open_delay | sample_delay << 24);
         write(CTRL, read(CTRL) & ~WRITABLE);
     }
 };
@@ -196,6 +203,175 @@ TEST(SimAdcTsc, ARunInWords)
                                             "ADC_TSC converter off; samples read from the FIFOs: AIN0 x3, AIN1 x3",
                                             "ADC_TSC converter on: AIN0, AIN1",
                                             "ADC_TSC converter off; samples read from the FIFOs: none"}));
+    });
+}
+
+TEST(SimAdcTsc, StatusAndInterruptFlags)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        clock_on();
+        const Adc adc = map_adc();
+        ASSERT_EQ(sim::pacing(), sim::Pacing::Count) << "the default";
+        sim::set_ain(0, 7);
+        adc.step(2, 0, MODE_CONTINUOUS, 0);
+        adc.step(5, 0, MODE_CONTINUOUS, 1);
+        EXPECT_EQ(adc.read(ADCSTAT), IDLE) << "the sequencer idles while the converter is off";
+        adc.write(FIFO0THRESHOLD, 2);  // a flag once FIFO0 holds more than 2 words
+        adc.write(STEPENABLE, 1u << 3 | 1u << 6);
+        adc.write(CTRL, ENABLE);
+        EXPECT_EQ(adc.read(ADCSTAT), BUSY | 2u) << "busy, at the first enabled step";
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), 0u);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 1u);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), EOS | FIFO1_THRESHOLD) << "FIFO1's threshold is 0";
+        EXPECT_EQ(adc.read(IRQSTATUS), 0u) << "no flag enabled";
+        adc.read(FIFO0COUNT);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW) & FIFO0_THRESHOLD, 0u);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 3u);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), EOS | FIFO0_THRESHOLD | FIFO1_THRESHOLD);
+        // Enables by set and clear; IRQSTATUS shows the enabled flags, a 1
+        // written to it clears the flag.
+        adc.write(IRQENABLE_SET, FIFO0_THRESHOLD | FIFO0_OVERRUN | EOS);
+        adc.write(IRQENABLE_CLR, EOS);
+        EXPECT_EQ(adc.read(IRQENABLE_SET), FIFO0_THRESHOLD | FIFO0_OVERRUN);
+        EXPECT_EQ(adc.read(IRQENABLE_CLR), FIFO0_THRESHOLD | FIFO0_OVERRUN);
+        EXPECT_EQ(adc.read(IRQSTATUS), FIFO0_THRESHOLD);
+        adc.write(IRQSTATUS, FIFO0_THRESHOLD | EOS);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), FIFO1_THRESHOLD);
+        adc.write(IRQSTATUS_RAW, FIFO0_OVERRUN);  // a 1 sets the raw flag
+        EXPECT_EQ(adc.read(IRQSTATUS), FIFO0_OVERRUN);
+        adc.write(IRQSTATUS, 0x7FF);
+        // A read of an empty FIFO underflows.
+        adc.write(CTRL, 0);
+        EXPECT_EQ(adc.read(ADCSTAT), IDLE);
+        for (int i = 0; i < 3; ++i)
+            adc.read(FIFO0DATA);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), 0u);
+        adc.read(FIFO0DATA);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW), FIFO0_UNDERFLOW);
+    });
+}
+
+// Under either pacing, a FIFO that overran stores nothing until the
+// converter is switched off and on again.
+TEST(SimAdcTsc, AnOverrunFifoStoresNothingUntilTheConverterRestarts)
+{
+    for (const sim::Pacing pacing : {sim::Pacing::Count, sim::Pacing::Manual}) {
+        SCOPED_TRACE(pacing == sim::Pacing::Count ? "count" : "manual");
+        test::in_fresh_process(Mode::Device, [pacing] {
+            clock_on();
+            sim::set_pacing(pacing);
+            const Adc adc = map_adc();
+            sim::set_ain(1, 321);
+            adc.step(0, 1, MODE_CONTINUOUS, 1);  // 14 ADC clocks of 24 MHz: 583 ns
+            adc.write(STEPENABLE, 0x2);
+            adc.write(CTRL, ENABLE);
+            // 65 conversions: one too many.
+            for (int i = 0; i < 65; ++i) {
+                sim::advance_clock(600);
+                adc.read(FIFO1COUNT);
+            }
+            EXPECT_EQ(adc.read(FIFO1COUNT), 64u);
+            EXPECT_NE(adc.read(IRQSTATUS_RAW) & FIFO1_OVERRUN, 0u);
+            adc.write(IRQSTATUS, FIFO1_OVERRUN);
+            for (int i = 0; i < 64; ++i)
+                EXPECT_EQ(adc.read(FIFO1DATA), 321u);
+            for (int i = 0; i < 5; ++i) {
+                sim::advance_clock(600);
+                adc.read(FIFO1COUNT);
+            }
+            EXPECT_EQ(adc.read(FIFO1COUNT), 0u) << "drained, but still overrun";
+            EXPECT_NE(adc.read(IRQSTATUS_RAW) & FIFO1_OVERRUN, 0u);
+            EXPECT_EQ(sim::adc_counts().stored[1], 64u);
+            adc.write(CTRL, 0);
+            adc.write(CTRL, ENABLE);
+            sim::advance_clock(600);
+            EXPECT_EQ(adc.read(FIFO1COUNT), 1u) << "the restart recovered";
+        });
+    }
+}
+
+TEST(SimAdcTsc, TimePacedStepsFollowTheStepTiming)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        clock_on();
+        sim::set_pacing(sim::Pacing::Manual);
+        const Adc adc = map_adc();
+        sim::set_ain(2, {100, 200});
+        sim::set_ain(3, 900);
+        adc.write(ADC_CLKDIV, 23);  // a 1 MHz ADC clock: 1 us a clock
+        // Step 0: 10 + (5 + 1 + 13) x 4 = 86 clocks; step 1: 0 + (0 + 1 + 13) x 1 = 14.
+        adc.step(0, 2, MODE_CONTINUOUS, 0, 2, 10, 5);
+        adc.step(1, 3, MODE_CONTINUOUS, 1);
+        adc.write(STEPENABLE, 0x6);
+        adc.write(CTRL, ENABLE | TAG);
+        EXPECT_EQ(adc.read(ADCSTAT), BUSY | 0u);
+        sim::advance_clock(85999);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(adc.read(FIFO0COUNT), 0u) << "count reads do not convert under time pacing";
+        sim::advance_clock(1);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 1u);
+        EXPECT_EQ(adc.read(FIFO0DATA), 150u);
+        EXPECT_EQ(adc.read(ADCSTAT), BUSY | 1u);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW) & EOS, 0u);
+        sim::advance_clock(14000);
+        EXPECT_EQ(adc.read(FIFO1COUNT), 1u);
+        EXPECT_EQ(adc.read(FIFO1DATA), 0x10000u | 900u);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW) & EOS, EOS) << "the round ended";
+        EXPECT_EQ(adc.read(ADCSTAT), BUSY | 0u);
+        // Ten more rounds of 100 us.
+        sim::advance_clock(1000000);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 10u);
+        EXPECT_EQ(adc.read(FIFO1COUNT), 10u);
+        // A second without a drain: both FIFOs fill and overrun; every
+        // conversion is accounted for, stored or dropped.
+        sim::advance_clock(1000000000);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 64u);
+        const sim::AdcCounts counts = sim::adc_counts();
+        EXPECT_EQ(counts.stored[2] + counts.overruns[0], 1u + 10u + 10000u);
+        EXPECT_EQ(counts.stored[3] + counts.overruns[1], 1u + 10u + 10000u);
+        EXPECT_EQ(adc.read(IRQSTATUS_RAW) & (FIFO0_OVERRUN | FIFO1_OVERRUN), FIFO0_OVERRUN | FIFO1_OVERRUN);
+        // A one-shot step converts once and leaves the round.
+        adc.write(CTRL, 0);
+        EXPECT_EQ(adc.read(ADCSTAT), IDLE);
+        sim::clear_adc_fifos();
+        adc.step(1, 3, MODE_ONESHOT, 1);
+        adc.write(STEPENABLE, 0x6);
+        adc.write(CTRL, ENABLE);
+        sim::advance_clock(300000);
+        EXPECT_EQ(adc.read(FIFO1COUNT), 1u);
+        EXPECT_EQ(adc.read(STEPENABLE), 0x2u);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 1u + 2u) << "86 us rounds of step 0 alone after the first";
+    });
+}
+
+// The board clock runs while the program sleeps: a millisecond holds more
+// than 64 conversions of 583 ns.
+TEST(SimAdcTsc, UnderTimePacingConversionsGoOnBetweenAccesses)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        clock_on();
+        sim::set_pacing(sim::Pacing::Time);
+        const Adc adc = map_adc();
+        sim::set_ain(0, 5);
+        adc.step(0, 0, MODE_CONTINUOUS, 0);
+        adc.write(STEPENABLE, 0x2);
+        adc.write(CTRL, ENABLE);
+        usleep(1000);
+        EXPECT_EQ(adc.read(FIFO0COUNT), 64u);
+        EXPECT_NE(adc.read(IRQSTATUS_RAW) & FIFO0_OVERRUN, 0u);
+    });
+}
+
+TEST(SimAdcTsc, PacingFromTheEnvironment)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        setenv("LARKSPUR_SIM_PACING", "time", 1);
+        sim::fresh_board(Mode::Device);
+        EXPECT_EQ(sim::pacing(), sim::Pacing::Time);
+        setenv("LARKSPUR_SIM_PACING", "count", 1);
+        sim::fresh_board(Mode::Device);
+        EXPECT_EQ(sim::pacing(), sim::Pacing::Count);
+        unsetenv("LARKSPUR_SIM_PACING");
     });
 }
 
