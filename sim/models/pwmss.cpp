@@ -4,6 +4,11 @@
 // registers, whose time base runs only while the module clock is on and the
 // subsystem's bit of the control module's pwmss_ctrl is set. What each
 // output carries is computed from the registers: frequency, duty, running.
+// TBCNT counts on the board clock (the simulator's clock that leaves out
+// its own time per emulated access, or a test's manual clock) at
+// 100 MHz / (CLKDIV x HSPCLKDIV): up, down or up-down as TBCTL's CTRMODE
+// says, held in freeze mode and while the time base has no clock; TBSTS
+// CTRDIR shows the direction.
 #include <cstdio>
 
 #include "sim_internal.h"
@@ -36,6 +41,8 @@ constexpr std::uint32_t CLKCONFIG = 0x008;
 constexpr std::uint32_t CLKSTATUS = 0x00C;
 constexpr std::uint32_t EPWM = 0x200;
 constexpr std::uint32_t TBCTL = EPWM + 0x00;
+constexpr std::uint32_t TBSTS = EPWM + 0x02;
+constexpr std::uint32_t TBCNT = EPWM + 0x08;
 constexpr std::uint32_t TBPRD = EPWM + 0x0A;
 constexpr std::uint32_t CMPA = EPWM + 0x12;
 constexpr std::uint32_t CMPB = EPWM + 0x14;
@@ -60,6 +67,7 @@ const Register kRegs[] = {
 // TBCTL fields.
 constexpr unsigned CTRMODE_MASK = 0x3;
 constexpr unsigned CTRMODE_UP = 0x0;
+constexpr unsigned CTRMODE_DOWN = 0x1;
 constexpr unsigned CTRMODE_UPDOWN = 0x2;
 constexpr unsigned CTRMODE_FREEZE = 0x3;
 constexpr unsigned HSPCLKDIV_SHIFT = 7;
@@ -70,15 +78,106 @@ constexpr unsigned CLKDIV_SHIFT = 10;
 constexpr std::uint32_t CLK_EN_BITS = 0x111;
 constexpr std::uint32_t EPWM_CLK_EN = 1u << 8;
 constexpr std::uint32_t EPWM_CLKSTOP = 1u << 9;
+constexpr std::uint16_t TBSTS_CTRDIR = 1u << 0;
+
+// The counter of each time base: its value and direction at `origin_ns` on
+// the board clock, and whether it counted from then on.
+struct Counter {
+    std::uint64_t origin_ns = 0;
+    std::uint16_t count = 0;
+    bool up = true;
+    bool counting = false;
+    unsigned generation = 0;
+};
+Counter g_counter[3];
 
 std::uint32_t reg(unsigned m, std::uint32_t offset)
 {
     return offset >= EPWM ? *reg16(BASE[m] + offset) : *reg32(BASE[m] + offset);
 }
 
+double divider_of(std::uint32_t tbctl)
+{
+    const unsigned hsp_code = (tbctl >> HSPCLKDIV_SHIFT) & 7u;
+    return static_cast<double>(1u << ((tbctl >> CLKDIV_SHIFT) & 7u)) * (hsp_code ? 2 * hsp_code : 1);
+}
+
+bool time_base_clocked(unsigned m)
+{
+    const std::uint32_t clkconfig = *reg32(BASE[m] + CLKCONFIG);
+    return module_clock_on(CLKCTRL[m]) && (*reg32(PWMSS_CTRL) >> m & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
+           (clkconfig & EPWM_CLKSTOP) == 0;
+}
+
+// The counter after `ticks` time-base clocks from `count` in direction `up`.
+void count_on(std::uint32_t mode, std::uint32_t period, std::uint64_t ticks, std::uint16_t &count, bool &up)
+{
+    if (ticks == 0)
+        return;
+    if (mode == CTRMODE_UP) {
+        up = true;
+        std::uint64_t c = count;
+        if (c > period) {  // above the period: on to 0xFFFF, then from 0
+            const std::uint64_t to_wrap = 0x10000 - c;
+            if (ticks < to_wrap) {
+                count = static_cast<std::uint16_t>(c + ticks);
+                return;
+            }
+            ticks -= to_wrap;
+            c = 0;
+        }
+        count = static_cast<std::uint16_t>((c + ticks) % (period + 1));
+    } else if (mode == CTRMODE_DOWN) {
+        up = false;
+        const std::uint64_t c = count > period ? period : count;
+        count = static_cast<std::uint16_t>(period - (period - c + ticks) % (period + 1));
+    } else if (mode == CTRMODE_UPDOWN) {
+        if (period == 0) {
+            count = 0;
+            return;
+        }
+        const std::uint64_t c = count > period ? period : count;
+        const std::uint64_t cycle = 2ull * period;
+        // The position in one up-down cycle: 0 to TBPRD up, on down to 0.
+        const std::uint64_t phase = up ? c : (c == 0 ? 0 : cycle - c);
+        const std::uint64_t p = (phase + ticks) % cycle;
+        up = p < period;
+        count = static_cast<std::uint16_t>(p <= period ? p : cycle - p);
+    }
+}
+
+// Brings the counter of module m up to now, under the registers as they
+// are; from now on it counts if the time base is clocked and not frozen.
+void settle(unsigned m)
+{
+    Counter &c = g_counter[m];
+    const std::uint64_t now = board_clock_ns();
+    const std::uint32_t tbctl = reg(m, TBCTL);
+    if (c.generation != board_clock_generation()) {
+        c.generation = board_clock_generation();
+        c.origin_ns = now;  // the clock started anew
+    }
+    if (c.counting && now > c.origin_ns) {
+        // A tick of 100 MHz / divider: 10 ns x divider.
+        const auto tick_ns = static_cast<std::uint64_t>(divider_of(tbctl)) * 10;
+        const std::uint64_t ticks = (now - c.origin_ns) / tick_ns;
+        count_on(tbctl & CTRMODE_MASK, reg(m, TBPRD), ticks, c.count, c.up);
+        c.origin_ns += ticks * tick_ns;  // whole ticks: no fraction is lost
+    } else {
+        c.origin_ns = now;
+    }
+    c.counting = time_base_clocked(m) && (tbctl & CTRMODE_MASK) != CTRMODE_FREEZE;
+    *reg16(BASE[m] + TBCNT) = c.count;
+    const std::uint16_t sts = static_cast<std::uint16_t>(*reg16(BASE[m] + TBSTS) & ~TBSTS_CTRDIR);
+    *reg16(BASE[m] + TBSTS) = static_cast<std::uint16_t>(sts | (c.up ? TBSTS_CTRDIR : 0));
+}
+
 void start(Start)
 {
     for (unsigned m = 0; m < 3; ++m) {
+        g_counter[m] = Counter{};
+        g_counter[m].generation = board_clock_generation();
+        *reg16(BASE[m] + TBSTS) = TBSTS_CTRDIR;
         *reg32(BASE[m] + IDVER) = 0x40000000;
         *reg32(BASE[m] + CLKCONFIG) = 0x111;  // all three clocks requested
         *reg32(BASE[m] + CLKSTATUS) = 0;      // the module clock is off
@@ -90,6 +189,20 @@ bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, 
             Why &)
 {
     const std::uint32_t phys = BASE[m] + offset;
+    // The counter runs up to this access under the settings before it.
+    settle(m);
+    if (offset == TBCNT && write) {
+        g_counter[m].count = static_cast<std::uint16_t>(*value);
+        *reg16(phys) = static_cast<std::uint16_t>(*value);
+        return true;
+    }
+    if (offset == TBSTS) {
+        if (write)  // CTRMAX and SYNCI clear with a 1; CTRDIR is read-only
+            *reg16(phys) = static_cast<std::uint16_t>(*reg16(phys) & ~(*value & 0x6u));
+        else
+            *value = *reg16(phys);
+        return true;
+    }
     if (offset == CLKSTATUS) {
         // The enable acknowledgements follow the requests of CLKCONFIG;
         // read-only.
@@ -109,6 +222,8 @@ bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, 
         else
             *value = *reg32(phys);
     }
+    if (write)
+        settle(m);  // counting, or not, from here under the new settings
     return true;
 }
 

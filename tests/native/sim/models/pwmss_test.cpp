@@ -282,3 +282,58 @@ larkspur-sim: PWMSS0 A: 999.98 Hz, 50.0 % high, running
 larkspur-sim: PWMSS0 B: 999.98 Hz, 25.0 % high, running
 $)re");
 }
+
+// TBCNT counts on the board clock, here the manual one: 10 ns a tick at
+// 100 MHz / 1, in each counter mode, held while frozen or unclocked.
+TEST(SimPwmss, TheCounterCountsOnTheBoardClock)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+        sim::poke("CONTROL_pwmss_ctrl", 0x1);
+        sim::set_pacing(sim::Pacing::Manual);
+        volatile uint8_t *w = map_pwmss0();
+        ASSERT_NE(w, nullptr);
+        half(w, 0x20A) = 999;     // TBPRD
+        half(w, 0x200) = 0x0003;  // frozen, no divider
+        sim::advance_clock(5000);
+        EXPECT_EQ(half(w, 0x208), 0u) << "frozen";
+        const struct {
+            const char *what;
+            std::uint16_t tbctl, from;
+            std::uint64_t ns;
+            std::uint16_t count, ctrdir;
+        } cases[] = {
+            {"up", 0x0000, 0, 5000, 500, 1},
+            {"up, wrapping after TBPRD", 0x0000, 500, 10000, 500, 1},
+            {"up from above TBPRD: on to 0xFFFF first", 0x0000, 0xFFFE, 30, 1, 1},
+            {"up-down, at TBPRD", 0x0002, 0, 9990, 999, 0},
+            {"up-down, past TBPRD", 0x0002, 0, 10000, 998, 0},
+            {"up-down, back at zero", 0x0002, 0, 19980, 0, 1},
+            {"down", 0x0001, 5, 60, 999, 0},
+            {"CLKDIV /4, HSPCLKDIV /6: 240 ns a tick", 0x0980, 0, 2400, 10, 1},
+            {"frozen", 0x0003, 7, 100000, 7, 1},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            half(w, 0x200) = 0x0003;
+            half(w, 0x200) = 0x0000;  // up: the direction starts up
+            half(w, 0x200) = 0x0003;
+            half(w, 0x208) = c.from;
+            half(w, 0x200) = c.tbctl;
+            sim::advance_clock(c.ns);
+            EXPECT_EQ(half(w, 0x208), c.count);
+            EXPECT_EQ(half(w, 0x202) & 1u, c.ctrdir) << "TBSTS CTRDIR";
+        }
+        // Without its time-base clock the counter holds.
+        half(w, 0x200) = 0x0000;
+        half(w, 0x208) = 0;
+        sim::poke("CONTROL_pwmss_ctrl", 0x0);
+        EXPECT_EQ(half(w, 0x208), 0u);
+        sim::advance_clock(5000);
+        EXPECT_EQ(half(w, 0x208), 0u);
+        sim::poke("CONTROL_pwmss_ctrl", 0x1);
+        EXPECT_EQ(half(w, 0x208), 0u) << "counting again from here";
+        sim::advance_clock(5000);
+        EXPECT_EQ(half(w, 0x208), 500u);
+    });
+}
