@@ -38,13 +38,14 @@ std::uint64_t monotonic_ns()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// The board clock's reading for the access being served: the handler's
-// time up to its entry is left out.
-thread_local std::uint64_t t_access_ns = 0;
-thread_local bool t_in_handler = false;
+// The board clock's reading for the access being served (the handler's
+// time up to its entry left out), set and read under the board lock.
+std::uint64_t g_access_ns = 0;
+bool g_serving_access = false;
 
 struct FaultNote {
     char why[200];
+    std::uint64_t clock_ns;  // the board clock at the handler's entry
 };
 
 void record(std::uint32_t phys, unsigned width, bool write, std::uint32_t value)
@@ -85,7 +86,11 @@ bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *v
     const std::uint64_t now = detail::board_now_us();
     detail::live_before_access();
     detail::stimulus_before_access(now);
-    if (!detail::model_access(phys, width, is_write, value, note->why, sizeof note->why))
+    g_access_ns = note->clock_ns;
+    g_serving_access = true;
+    const bool served = detail::model_access(phys, width, is_write, value, note->why, sizeof note->why);
+    g_serving_access = false;
+    if (!served)
         return false;
     record(phys, width, is_write, *value);
     detail::stimulus_after_access(phys, now);
@@ -124,10 +129,8 @@ void on_segv(int sig, siginfo_t *info, void *context)
     note.why[0] = '\0';
     auto *uc = static_cast<ucontext_t *>(context);
     const std::uint64_t entry = monotonic_ns();
-    t_access_ns = entry - g_handler_ns.load(std::memory_order_relaxed);
-    t_in_handler = true;
+    note.clock_ns = entry - g_handler_ns.load(std::memory_order_relaxed);
     const DecodeResult r = emulate_access(uc, address, bus, &note);
-    t_in_handler = false;
     g_handler_ns.fetch_add(monotonic_ns() - entry, std::memory_order_relaxed);
     if (r == DecodeResult::Emulated) {
         errno = saved_errno;
@@ -154,8 +157,8 @@ std::uint64_t board_clock_ns()
 {
     if (static_cast<Pacing>(g_pacing.load(std::memory_order_relaxed)) == Pacing::Manual)
         return g_manual_ns.load(std::memory_order_relaxed);
-    if (t_in_handler)
-        return t_access_ns;
+    if (g_serving_access)
+        return g_access_ns;
     return monotonic_ns() - g_handler_ns.load(std::memory_order_relaxed);
 }
 

@@ -116,9 +116,10 @@ bool emulated_window(std::uint32_t phys, std::uint64_t length);
 void install_handler();
 
 // The clock the converter and the PWM time bases run on, in nanoseconds:
-// CLOCK_MONOTONIC less the time spent in the fault handler (inside the
-// handler: the reading at its entry), or under Pacing::Manual the clock a
-// test advances. The generation changes with each choice of pacing, so a
+// CLOCK_MONOTONIC less the time spent in the fault handler (while a model
+// serves an access: the reading at the handler's entry), or under
+// Pacing::Manual the clock a test advances. Called with the board lock
+// held. The generation changes with each choice of pacing, so a
 // model restarts its time from the new clock.
 std::uint64_t board_clock_ns();
 unsigned board_clock_generation();
