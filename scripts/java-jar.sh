@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Java side the natives bind to, with the pinned JDK 17:
 #   build/java/larkspur.jar      the nine native classes and NativePollResult (java/)
-#   build/java/larkspur-sim.jar  SimBoard, the simulated board seen from Java (sim/api/java/)
+#   build/java/larkspur-sim.jar  SimBoard, the simulated board seen from Java, and its
+#                                JUnit 5 extension (sim/api/java/)
 # Each manifest names the version and the licence. Rebuilds a jar only when
 # one of its sources is newer.
 #   scripts/java-jar.sh [--javadoc]   --javadoc also writes the API
@@ -31,13 +32,13 @@ build_jar() {  # jar source-dir title [classpath [javac flags]]
   rm -rf "$classes" "$classes.mf"
 }
 
-# javadoc_of DIR SOURCE-DIR TITLE: the API documentation, without timestamps.
+# javadoc_of DIR SOURCE-DIR TITLE [CLASSPATH]: the API documentation, without timestamps.
 javadoc_of() {
-  local dir=$1 src=$2 title=$3 sources
+  local dir=$1 src=$2 title=$3 cp=${4:-} sources
   mapfile -t sources < <(find "$src" -name '*.java' | sort)
   rm -rf "$dir"
   # -noindex: no search page, and so no bundled copy of jQuery.
-  "$jdk/bin/javadoc" -quiet -notimestamp -noindex --release 17 -encoding UTF-8 -docencoding UTF-8 -charset UTF-8 \
+  "$jdk/bin/javadoc" -quiet -notimestamp -noindex --release 17 ${cp:+-cp "$cp"} -encoding UTF-8 -docencoding UTF-8 -charset UTF-8 \
     -Xdoclint:none -doctitle "$title $version" -windowtitle "$title $version" -d "$dir" "${sources[@]}" >/dev/null
 }
 
@@ -47,8 +48,10 @@ exec 9>"$out/.jar.lock"
 flock 9
 build_jar "$out/larkspur.jar" "$lib_src" larkspur
 # SimBoard is a supported API for users' tests: every public member documented.
-build_jar "$out/larkspur-sim.jar" "$sim_src" larkspur-sim "" -Xdoclint:all/protected
+# Its JUnit 5 extension compiles against JUnit (which only a test that uses
+# it needs at run time).
+build_jar "$out/larkspur-sim.jar" "$sim_src" larkspur-sim "$LARKSPUR_JUNIT_JAR" -Xdoclint:all/protected
 if [ "${1:-}" = --javadoc ]; then
   javadoc_of "$out/api/java" "$lib_src" "larkspur native classes"
-  javadoc_of "$out/api/simboard" "$sim_src" "larkspur simulated board (SimBoard)"
+  javadoc_of "$out/api/simboard" "$sim_src" "larkspur simulated board (SimBoard)" "$LARKSPUR_JUNIT_JAR"
 fi

@@ -4,7 +4,9 @@
 // registers, read the access trace, and capture what the natives print.
 #include <jni.h>
 
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -553,4 +555,58 @@ SIMBOARD(jintArray, sineWave)(JNIEnv *env, jclass, jint period, jdouble amplitud
 SIMBOARD(void, clearAdcFifos)(JNIEnv *, jclass)
 {
     sim::clear_adc_fifos();
+}
+
+// Values a test asserts: primitive arrays the Java side wraps, null for a
+// name or channel the board does not have.
+SIMBOARD(void, reset)(JNIEnv *, jclass)
+{
+    sim::reset_board();
+}
+
+SIMBOARD(jint, pinLevel)(JNIEnv *env, jclass, jstring header_pin)
+{
+    const sim::PinLevel l = sim::pin_level(utf(env, header_pin));
+    return l.known ? (l.high ? 1 : 0) | (l.driven ? 2 : 0) : -1;
+}
+
+SIMBOARD(jintArray, padValues)(JNIEnv *env, jclass, jstring header_pin)
+{
+    const sim::PadState p = sim::pad_state(utf(env, header_pin));
+    if (!p.known)
+        return nullptr;
+    const jint fields[] = {static_cast<jint>(p.mode), static_cast<jint>(p.pull), p.rx ? 1 : 0, p.slow ? 1 : 0};
+    jintArray out = env->NewIntArray(4);
+    if (out != nullptr)
+        env->SetIntArrayRegion(out, 0, 4, fields);
+    return out;
+}
+
+namespace {
+
+jdoubleArray doubles(JNIEnv *env, std::initializer_list<double> values)
+{
+    const std::vector<jdouble> v(values.begin(), values.end());
+    jdoubleArray out = env->NewDoubleArray(static_cast<jsize>(v.size()));
+    if (out != nullptr)
+        env->SetDoubleArrayRegion(out, 0, static_cast<jsize>(v.size()), v.data());
+    return out;
+}
+
+}  // namespace
+
+SIMBOARD(jdoubleArray, pwmValues)(JNIEnv *env, jclass, jstring name)
+{
+    const sim::PwmValue p = sim::pwm(utf(env, name));
+    if (!p.known)
+        return nullptr;
+    return doubles(env, {static_cast<double>(p.state), p.hz, p.duty_known ? p.duty : std::nan("")});
+}
+
+SIMBOARD(jdoubleArray, ainLevel)(JNIEnv *env, jclass, jint channel)
+{
+    if (channel < 0)
+        return nullptr;
+    const sim::AinValue a = sim::ain(static_cast<unsigned>(channel));
+    return a.known ? doubles(env, {static_cast<double>(a.code), a.volts}) : nullptr;
 }

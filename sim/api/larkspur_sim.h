@@ -144,6 +144,72 @@ struct PwmOutput {
 };
 PwmOutput pwm_output(unsigned module, char output);
 
+// ---- Values a test asserts ------------------------------------------------
+// Read through the blocks' own description of what they show (their pin
+// lines, PWM outputs and analog inputs) and the pads of the header pins,
+// without side effect and untraced, in either mode.
+
+// A header pin as a probe on it sees it.
+struct PinLevel {
+    bool known;   // a GPIO pin of the P8 or P9 header ("P8_12")
+    bool high;    // the level on the pin
+    bool driven;  // the board drives it: a GPIO output whose pad is in GPIO
+                  // mode (7); otherwise the level is the outside world's
+                  // (set_input, stimuli), and low while nothing set it
+};
+PinLevel pin_level(const std::string &header_pin);
+
+// A header pin's pad in the control module (conf_<pad>), as the boot
+// configuration and the device tree leave it.
+enum class Pull { Down, Up, None };
+struct PadState {
+    bool known;     // a header pin with a pad
+    unsigned mode;  // MUXMODE, 0-7 (7: GPIO)
+    Pull pull;      // PULLUDEN clear: PULLTYPESEL picks up or down
+    bool rx;        // receiver on (RXACTIVE)
+    bool slow;      // slow slew (SLEWCTRL)
+};
+PadState pad_state(const std::string &header_pin);
+
+// What a PWM output carries, by its name in the waveform file: "EHRPWM0A"
+// to "EHRPWM2B" (ePWM A and B of PWMSS0-2), "ECAP0" to "ECAP2" (the APWM
+// output of eCAP0-2).
+enum class PwmState {
+    ClockOff,     // the module clock (CM_PER) is off
+    TimeBaseOff,  // the time-base clock (pwmss_ctrl, CLKCONFIG) is off
+    Off,          // clocked, but set to generate nothing (no period, capture mode)
+    Stopped,      // configured, counter frozen or stopped
+    Running,
+};
+struct PwmValue {
+    bool known;       // a PWM output some block shows
+    PwmState state;
+    double hz;        // frequency, 0 when Off
+    double duty;      // percent of each period the output is high
+    bool duty_known;  // false in count modes whose duty is not modelled (up-down)
+};
+PwmValue pwm(const std::string &name);
+// The names pwm() knows, in the waveform file's order.
+std::vector<std::string> pwm_names();
+
+// What analog input AINn carries: the 12-bit code its next sampling reads
+// and that level in volts (4095 reads the full scale, 1.8 V).
+struct AinValue {
+    bool known;  // AIN0-AIN7
+    std::uint16_t code;
+    double volts;
+};
+AinValue ain(unsigned channel);
+
+// The board as it was made, in place: every register back to its start
+// values (then the declared boot configuration), input levels low, ADC
+// samples and FIFOs empty, the trace, scripted inputs and failure injection
+// cleared. Unlike fresh_board(), the windows and /dev/mem descriptors the
+// program holds stay valid: a library that mapped the board once keeps its
+// mapping (and sets up again what it needs). The mode stays; the waveform
+// file goes on. What the JUnit extension runs before each test.
+void reset_board(Start start = Start::Booted);
+
 // ---- ADC inputs (device mode) -----------------------------------------------
 
 // What AINn (0-7) carries: a 12-bit constant, or a waveform whose k-th sample

@@ -205,13 +205,24 @@ void make_board(Mode mode, Start start)
         w.virt.store(0);
         w.length.store(0);
     }
+    g_board.environment_read = false;
+    start_board(start);
+}
+
+void start_board(Start start)
+{
+    // Zero first: the start functions write only the registers whose start
+    // value is not 0.
+    const auto &bl = blocks();
+    for (std::size_t i = 0; i < bl.size(); ++i)
+        if (g_board.view[i] != nullptr)
+            std::memset(const_cast<std::uint8_t *>(g_board.view[i]), 0, bl[i].length);
     g_board.seq.store(0);
     g_board.trace_overflow = false;
     g_board.open_error = 0;
     g_board.mapping_error = 0;
     g_board.snapshot.clear();
     g_board.strays.clear();
-    g_board.environment_read = false;
     stimulus_reset();
     select_pacing(pacing_from_environment());
     model_start(start);

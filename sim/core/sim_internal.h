@@ -91,6 +91,9 @@ void write_stderr(const char *text);
 
 // A fresh board (the board lock and the API mutex held by the caller).
 void make_board(Mode mode, Start start);
+// The registers and records of a board just made, in the board's memory
+// (the windows stay): what make_board and reset_board end with.
+void start_board(Start start);
 // The board of the environment's mode, made on first use.
 void ensure_board();
 

@@ -278,7 +278,12 @@ void drive(unsigned bank, std::uint32_t bit_mask, bool high)
     }
 }
 
-const Lines kLines = {levels, driven, drive, GPIO_DATAIN};
+std::uint32_t inputs(unsigned bank)
+{
+    return g_input[bank];
+}
+
+const Lines kLines = {levels, driven, drive, GPIO_DATAIN, inputs};
 
 }  // namespace
 

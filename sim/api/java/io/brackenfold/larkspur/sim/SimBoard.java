@@ -207,6 +207,200 @@ public final class SimBoard {
      */
     public static native int[] sineWave(int period, double amplitude, double offset);
 
+    // ---- Values a test asserts -------------------------------------------
+
+    /**
+     * Puts the board back as it was made, in place: every register at its
+     * start value, input levels low, ADC samples and FIFOs empty, the trace
+     * and scripted inputs cleared. The library's mapping stays valid (a
+     * program that mapped the board keeps it, and sets up again what it
+     * needs); the mode stays, and a waveform file goes on. What
+     * {@link SimBoardExtension} does before each test.
+     */
+    public static native void reset();
+
+    /**
+     * The level of a header pin as a probe on it sees it: the output latch of
+     * a GPIO output whose pad is in GPIO mode, otherwise what the outside
+     * world drives ({@link #setInput}, stimuli; low while nothing set it).
+     *
+     * @param headerPin a GPIO pin of the headers, "P8_12"
+     * @return true for high
+     * @throws IllegalArgumentException for a name that is no GPIO pin of P8 or P9
+     */
+    public static boolean pinHigh(String headerPin) {
+        return (pinState(headerPin) & 1) != 0;
+    }
+
+    /**
+     * Whether the board drives a header pin: a GPIO output whose pad is in
+     * GPIO mode (7). A pin the board does not drive carries the outside
+     * world's level.
+     *
+     * @param headerPin a GPIO pin of the headers, "P8_12"
+     * @return true while the board drives it
+     * @throws IllegalArgumentException for a name that is no GPIO pin of P8 or P9
+     */
+    public static boolean pinDriven(String headerPin) {
+        return (pinState(headerPin) & 2) != 0;
+    }
+
+    private static int pinState(String headerPin) {
+        int state = pinLevel(headerPin);
+        if (state < 0) {
+            throw new IllegalArgumentException("\"" + headerPin + "\" is no GPIO pin of the P8 or P9 header");
+        }
+        return state;
+    }
+
+    private static native int pinLevel(String headerPin);
+
+    /** A pad's pull resistor. */
+    public enum Pull {
+        /** Pull-down enabled. */
+        DOWN,
+        /** Pull-up enabled. */
+        UP,
+        /** No pull (PULLUDEN set). */
+        NONE
+    }
+
+    /** A header pin's pad in the control module, as the boot configuration left it. */
+    public static final class Pad {
+        /** The mux mode, 0 to 7 (7: GPIO). */
+        public final int mode;
+        /** The pull resistor. */
+        public final Pull pull;
+        /** Whether the receiver is on (RXACTIVE). */
+        public final boolean rx;
+        /** Whether the slew is slow (SLEWCTRL). */
+        public final boolean slow;
+
+        Pad(int mode, Pull pull, boolean rx, boolean slow) {
+            this.mode = mode;
+            this.pull = pull;
+            this.rx = rx;
+            this.slow = slow;
+        }
+
+        /** @return "mode 7, pull-down, rx" in the words of a boot configuration line */
+        @Override
+        public String toString() {
+            return "mode " + mode + (pull == Pull.DOWN ? ", pull-down" : pull == Pull.UP ? ", pull-up" : ", no-pull")
+                    + (rx ? ", rx" : "") + (slow ? ", slow" : "");
+        }
+    }
+
+    /**
+     * A header pin's pad.
+     *
+     * @param headerPin a header pin with a pad, "P9_14"
+     * @return its mode, pull, receiver and slew
+     * @throws IllegalArgumentException for a name that is no header pin with a pad
+     */
+    public static Pad pad(String headerPin) {
+        int[] v = padValues(headerPin);
+        if (v == null) {
+            throw new IllegalArgumentException("\"" + headerPin + "\" is no header pin with a pad");
+        }
+        return new Pad(v[0], Pull.values()[v[1]], v[2] != 0, v[3] != 0);
+    }
+
+    private static native int[] padValues(String headerPin);
+
+    /** What a PWM output does. */
+    public enum PwmState {
+        /** The module clock (CM_PER) is off. */
+        CLOCK_OFF,
+        /** The time-base clock (pwmss_ctrl, CLKCONFIG) is off. */
+        TIME_BASE_OFF,
+        /** Clocked, but set to generate nothing (no period; eCAP in capture mode). */
+        OFF,
+        /** Configured, its counter frozen or stopped. */
+        STOPPED,
+        /** Generating. */
+        RUNNING
+    }
+
+    /** What a PWM output carries now. */
+    public static final class Pwm {
+        /** What the output does. */
+        public final PwmState state;
+        /** Its frequency in Hz; 0 while {@link PwmState#OFF} (and below). */
+        public final double hz;
+        /** Percent of each period the output is high; NaN where the count mode's duty is not modelled (up-down). */
+        public final double duty;
+
+        Pwm(PwmState state, double hz, double duty) {
+            this.state = state;
+            this.hz = hz;
+            this.duty = duty;
+        }
+
+        /** @return true while {@link #state} is {@link PwmState#RUNNING} */
+        public boolean running() {
+            return state == PwmState.RUNNING;
+        }
+
+        /** @return "RUNNING 999.98 Hz 50.0 %" */
+        @Override
+        public String toString() {
+            return String.format(java.util.Locale.ROOT, "%s %.2f Hz %.1f %%", state, hz, duty);
+        }
+    }
+
+    /**
+     * What a PWM output carries, by its name in the waveform file.
+     *
+     * @param name "EHRPWM0A" to "EHRPWM2B" (ePWM A and B of PWMSS0-2), or
+     *     "ECAP0" to "ECAP2" (the APWM output of eCAP0-2)
+     * @return its state, frequency and duty
+     * @throws IllegalArgumentException for a name no block shows
+     */
+    public static Pwm pwm(String name) {
+        double[] v = pwmValues(name);
+        if (v == null) {
+            throw new IllegalArgumentException("\"" + name + "\" is no PWM output of the simulated board "
+                    + "(EHRPWM0A to EHRPWM2B, ECAP0 to ECAP2)");
+        }
+        return new Pwm(PwmState.values()[(int) v[0]], v[1], v[2]);
+    }
+
+    private static native double[] pwmValues(String name);
+
+    /**
+     * The level on an analog input, in volts: its 12-bit code (what its next
+     * sampling reads) over 4095 of the 1.8 V full scale.
+     *
+     * @param channel the input, 0 to 7
+     * @return volts, 0 to 1.8
+     * @throws IllegalArgumentException for a channel outside 0 to 7
+     */
+    public static double ainVolts(int channel) {
+        return ainValues(channel)[1];
+    }
+
+    /**
+     * The 12-bit code an analog input's next sampling reads.
+     *
+     * @param channel the input, 0 to 7
+     * @return 0 to 4095
+     * @throws IllegalArgumentException for a channel outside 0 to 7
+     */
+    public static int ainCode(int channel) {
+        return (int) ainValues(channel)[0];
+    }
+
+    private static double[] ainValues(int channel) {
+        double[] v = ainLevel(channel);
+        if (v == null) {
+            throw new IllegalArgumentException("AIN" + channel + " is no analog input: AIN0 to AIN7");
+        }
+        return v;
+    }
+
+    private static native double[] ainLevel(int channel);
+
     /**
      * The register accesses since the board was made or the last
      * {@link #clearTrace()}, one line each in the order they happened:
