@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing larkspur-native needs on Debian 12:
 # host and armhf compilers, CMake, GoogleTest/Benchmark, qemu-user, JDK 17
-# for both ABIs and JUnit 5, the tools the benchmarks run (valgrind,
+# for both ABIs and JUnit 5, Maven with Debian's packaged plugins (the
+# Maven example runs offline), the tools the benchmarks run (valgrind,
 # strace), clang-14 with libFuzzer for the fuzz target (./run test runs it
 # briefly), outside checkers of the simulator's waveform files and the
 # pin map (GTKWave's vcd2fst/fst2vcd, sigrok-cli, rsvg-convert), the HTTP
@@ -20,6 +21,7 @@ host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
            googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
            clang-14 libclang-rt-14-dev
            openjdk-17-jdk-headless junit5
+           maven libsurefire-java libmaven-compiler-plugin-java libmaven-resources-plugin-java
            g++-arm-linux-gnueabihf qemu-user
            gtkwave sigrok-cli librsvg2-bin
            libcpp-httplib-dev pkg-config chromium-headless-shell fonts-dejavu-core

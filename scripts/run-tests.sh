@@ -2,10 +2,10 @@
 # Runs every suite: native tests on the host, under the sanitizers and on
 # armhf under qemu-arm, the Java tests on the host and armhf JVMs, the
 # examples on the simulated board (examples/button-led, a user's own JUnit
-# test, on both), the live page in a headless browser and the commands the
-# documentation quotes. Each suite's full
-# output goes to build/test-logs/; the last line counts all tests together:
-# "N passed, M failed".
+# test, on both; examples/maven, a user's Maven project), the live page in
+# a headless browser and the commands the documentation quotes. Each suite's
+# full output goes to build/test-logs/; the last line counts all tests
+# together: "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 logs=build/test-logs
@@ -41,6 +41,7 @@ suite java-armhf      "java armhf"      scripts/java-tests.sh armhf
 suite button-led-armhf "button-led armhf" scripts/button-led-example.sh armhf
 suite packages        package-check     scripts/package-check.sh
 suite examples        examples          scripts/examples.sh
+suite maven-example   maven             scripts/maven-example.sh
 suite browser         browser           scripts/browser-test.sh
 suite fuzz            fuzz              scripts/fuzz.sh --runs 400
 suite docs            docs              scripts/docs-check.sh
