@@ -6,7 +6,7 @@ HOST := build/host
 ARMHF := build/armhf
 ASAN := build/asan
 
-.PHONY: all build deps host armhf asan test test-java demo bench fuzz soak pinmap package package-test clean
+.PHONY: all build deps host armhf asan test test-java demo bench fuzz soak pinmap registers package package-test clean
 
 all: build
 
@@ -62,6 +62,11 @@ soak: build
 # Redraws docs/pinmap.svg from the header tables (a test compares the two).
 pinmap: host
 	@$(HOST)/tools/larkspur-pinmap >docs/pinmap.svg.tmp && mv docs/pinmap.svg.tmp docs/pinmap.svg
+
+# Rewrites docs/registers.md from the simulator's register tables (a test
+# compares the two).
+registers: host
+	@$(HOST)/sim/larkspur-sim-registers >docs/registers.md.tmp && mv docs/registers.md.tmp docs/registers.md
 
 # Debian packages in build/packages/ (source and both architectures, built
 # twice and compared, lintian-checked); package-test installs

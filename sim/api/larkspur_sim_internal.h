@@ -29,6 +29,10 @@ struct Window {
 };
 std::vector<Window> windows();
 
+// The reference of every register the simulator knows, block by block
+// (name, offset, address, width), in Markdown: docs/registers.md.
+std::string register_reference();
+
 // Physical memory diff: remember now, list the registers changed since
 // (32-bit words; the halfwords of 16-bit registers each on their own).
 struct Change {
