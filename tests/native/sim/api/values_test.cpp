@@ -107,6 +107,8 @@ TEST(SimValuesMemory, PwmOutputsByName)
         sim::poke16("PWMSS0_AQCTLA", 0x0012);
         sim::poke16("PWMSS0_AQCTLB", 0x0102);
         sim::poke16("PWMSS0_TBCTL", 0x0080);
+        EXPECT_EQ(sim::pwm("EHRPWM0A").state, PwmState::TimeBaseOff) << "pwmss_ctrl: no time base on a booted board";
+        ASSERT_TRUE(sim::boot_config("timebase PWMSS0 on"));
         const sim::PwmValue a = sim::pwm("EHRPWM0A"), b = sim::pwm("EHRPWM0B");
         EXPECT_TRUE(a.known);
         EXPECT_EQ(a.state, PwmState::Running);
@@ -120,7 +122,7 @@ TEST(SimValuesMemory, PwmOutputsByName)
         sim::poke16("PWMSS0_TBCTL", 0x0083);  // frozen
         EXPECT_EQ(sim::pwm("EHRPWM0A").state, PwmState::Stopped);
         EXPECT_NEAR(sim::pwm("EHRPWM0A").duty, 100.0 * 25000 / 50001, 1e-9);
-        sim::poke("CONTROL_pwmss_ctrl", sim::peek("CONTROL_pwmss_ctrl") & ~1u);
+        sim::poke("PWMSS0_CLKCONFIG", sim::peek("PWMSS0_CLKCONFIG") & ~0x100u);  // ePWM clock not requested
         EXPECT_EQ(sim::pwm("EHRPWM0B").state, PwmState::TimeBaseOff);
 
         // eCAP0: capture mode generates nothing; APWM 1 kHz, 25 % active.

@@ -211,7 +211,8 @@ public final class SimBoard {
 
     /**
      * Puts the board back as it was made, in place: every register at its
-     * start value, input levels low, ADC samples and FIFOs empty, the trace
+     * start value (then the declared boot configuration, {@link #bootConfig}),
+     * input levels low, ADC samples and FIFOs empty, the trace
      * and scripted inputs cleared. The library's mapping stays valid (a
      * program that mapped the board keeps it, and sets up again what it
      * needs); the mode stays, and a waveform file goes on. What

@@ -70,6 +70,7 @@ class SimBoardExtensionTest {
         assertThrows(IllegalArgumentException.class, () -> SimBoard.pad("P9_39"));
 
         assertEquals(SimBoard.PwmState.CLOCK_OFF, SimBoard.pwm("EHRPWM1A").state);
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
         assertEquals(1, SimBoard.capture(NativePwm::setup).result);
         assertEquals(1, SimBoard.capture(() -> NativePwm.setPwm(1, 1000, 50, 25)).result);
         SimBoard.Pwm a = SimBoard.pwm("EHRPWM1A");
@@ -78,8 +79,11 @@ class SimBoardExtensionTest {
         assertEquals(50.0, a.duty, 0.01);
         assertEquals(25.0, SimBoard.pwm("EHRPWM1B").duty, 0.01);
         assertEquals(SimBoard.PwmState.OFF, SimBoard.pwm("ECAP1").state);
+        SimBoard.bootConfig("timebase PWMSS1 off");
+        assertEquals(SimBoard.PwmState.TIME_BASE_OFF, SimBoard.pwm("EHRPWM1A").state);
         assertThrows(IllegalArgumentException.class, () -> SimBoard.pwm("PWM1A"));
         NativePwm.teardown();
+        SimBoard.clearBootConfig();
 
         SimBoard.setAin(0, 4095);
         assertEquals(1.8, SimBoard.ainVolts(0), 1e-9);

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import io.brackenfold.larkspur.sim.SimBoard;
 import io.brackenfold.larkspur.sim.SimBoardExtension;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.ExtendWith;
@@ -26,6 +27,13 @@ import org.junit.jupiter.params.provider.ValueSource;
 class DimmerTest {
     private Dimmer dimmer;
 
+    /** What the board's device tree sets up for the lamp: its pad, the kernel's PWM time bases. */
+    @BeforeAll
+    static void bootConfiguration() {
+        SimBoard.bootConfig("pad P9_14 mode 6 pull-down\n"
+                + "timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
+    }
+
     @BeforeEach
     void started() {
         SimBoard.Output<Dimmer> out = SimBoard.capture(Dimmer::start);
@@ -40,6 +48,7 @@ class DimmerTest {
 
     @Test
     void startsDark() {
+        assertEquals(6, SimBoard.pad("P9_14").mode, "P9_14 carries EHRPWM1A");
         assertFalse(SimBoard.pinHigh("P8_12"));
         assertTrue(SimBoard.pinDriven("P8_12"));
         assertEquals(SimBoard.PwmState.RUNNING, SimBoard.pwm("EHRPWM1A").state);
