@@ -155,7 +155,8 @@ struct PinLevel {
     bool high;    // the level on the pin
     bool driven;  // the board drives it: a GPIO output whose pad is in GPIO
                   // mode (7); otherwise the level is the outside world's
-                  // (set_input, stimuli), and low while nothing set it
+                  // (set_input, stimuli) or, while nothing drives it, the
+                  // pad's pull (low with the pull off: the pin floats)
 };
 PinLevel pin_level(const std::string &header_pin);
 

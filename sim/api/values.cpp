@@ -26,12 +26,9 @@ PinLevel pin_level(const std::string &header_pin)
     // function; in any other mode the bank's latch drives nothing there.
     const bool gpio_mode = p->pad == 0 || (*reg32(pad_address(header_pin)) & PAD_MUXMODE) == 7;
     out.driven = gpio_mode && (m->lines->driven(bank) & bit) != 0;
-    // A line the bank drives while its pad is in another mode shows what
-    // the outside world drives.
-    const std::uint32_t levels = out.driven || (m->lines->driven(bank) & bit) == 0 || m->lines->inputs == nullptr
-                                     ? m->lines->levels(bank)
-                                     : m->lines->inputs(bank);
-    out.high = (levels & bit) != 0;
+    // levels(): what the pin carries, the pads taken into account (the
+    // bank's latch in GPIO mode, else the outside world's level or the pull).
+    out.high = (m->lines->levels(bank) & bit) != 0;
     return out;
 }
 

@@ -278,12 +278,7 @@ void drive(unsigned bank, std::uint32_t bit_mask, bool high)
     }
 }
 
-std::uint32_t inputs(unsigned bank)
-{
-    return g_input[bank];
-}
-
-const Lines kLines = {levels, driven, drive, GPIO_DATAIN, inputs};
+const Lines kLines = {levels, driven, drive, GPIO_DATAIN};
 
 }  // namespace
 

@@ -81,8 +81,6 @@ struct Lines {
     void (*drive)(unsigned instance, std::uint32_t mask, bool high);
     // The register whose reads show the inputs (GPIO_DATAIN).
     std::uint32_t input_register;
-    // What the outside world drives on each line, outputs too.
-    std::uint32_t (*inputs)(unsigned instance) = nullptr;
 };
 
 // A PWM output of a block: its frequency and duty, in the waveform file

@@ -32,7 +32,8 @@ TEST(SimValuesDevice, PinLevelsAsAProbeSeesThem)
             {"P8_12", true, true, true},     // output, latch high
             {"P9_15", true, true, false},    // input driven high outside (latch set too)
             {"P9_23", true, false, false},   // input, latch set, nothing outside
-            {"P8_11", true, false, false},   // input, untouched
+            {"P8_11", true, false, false},   // input, untouched: its pull-down
+            {"P8_7", true, true, false},     // input, untouched: its pull-up
             {"P9_1", false, false, false},   // ground
             {"P9_39", false, false, false},  // AIN0
             {"P8_47", false, false, false},

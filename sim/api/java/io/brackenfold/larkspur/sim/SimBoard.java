@@ -223,7 +223,8 @@ public final class SimBoard {
     /**
      * The level of a header pin as a probe on it sees it: the output latch of
      * a GPIO output whose pad is in GPIO mode, otherwise what the outside
-     * world drives ({@link #setInput}, stimuli; low while nothing set it).
+     * world drives ({@link #setInput}, stimuli) or, while nothing drives it,
+     * the pad's pull (low with the pull off: the pin floats).
      *
      * @param headerPin a GPIO pin of the headers, "P8_12"
      * @return true for high
