@@ -12,9 +12,14 @@ import java.util.function.Supplier;
  * not in liblarkspur, so a program on a real board never loads it.
  *
  * <p>A test sets the board's inputs ({@link #setInput}, {@link #stimulus}),
- * runs the code under test, and asserts on what the board saw: registers by
- * name ({@link #peek}), the access trace ({@link #trace}), the pin activity in
+ * runs the code under test, and asserts on what the board saw: values (a
+ * header pin's level {@link #pinHigh}, a PWM output {@link #pwm}, an analog
+ * level {@link #ainVolts}, a pad {@link #pad}), registers by name
+ * ({@link #peek}), the access trace ({@link #trace}), the pin activity in
  * words ({@link #activity}), and what the code printed ({@link #capture}).
+ * {@link SimBoardExtension} skips a JUnit 5 test class off the simulated
+ * board, resets the board before each test and attaches a failing test's
+ * trace and waveform file to its report.
  *
  * <p>Stable, for users' tests: every public method not marked internal, the
  * register names, the trace and activity line formats and the stimulus
