@@ -6,6 +6,7 @@
 //   pad P9_22 mode 0 pull-up rx     # spi0_sclk: MUXMODE 0, pull-up, receiver on
 //   pad P8_12 mode 7 no-pull slow   # a GPIO output, no pull, slow slew
 //   timebase PWMSS1 on              # the kernel's PWM driver has ePWM1's time base on
+//   wire P9_18 P9_21                # a wire from one header pin to another (MOSI to MISO)
 //
 // A pad's pull is pull-down unless the line says pull-up or no-pull (the
 // reset value), its receiver off unless it says rx, its slew fast unless it
@@ -45,6 +46,8 @@ void apply(const BootItem &item)
         *ctrl = item.on ? (*ctrl | (1u << item.pwmss)) : (*ctrl & ~(1u << item.pwmss));
         break;
     }
+    case BootItem::Kind::Wire:
+        break;  // the models ask pins_wired()
     }
 }
 
@@ -98,6 +101,20 @@ bool parse_timebase(const std::vector<std::string> &w, BootItem *item, std::stri
     return true;
 }
 
+bool parse_wire(const std::vector<std::string> &w, BootItem *item, std::string *why)
+{
+    const HeaderPin *a = w.size() == 3 ? header_pin(w[1].c_str()) : nullptr;
+    const HeaderPin *b = w.size() == 3 ? header_pin(w[2].c_str()) : nullptr;
+    if (a == nullptr || b == nullptr || a == b) {
+        *why = "expected \"wire PIN PIN\": two header pins";
+        return false;
+    }
+    item->kind = BootItem::Kind::Wire;
+    item->pins[0] = a->name;
+    item->pins[1] = b->name;
+    return true;
+}
+
 bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string *error)
 {
     std::istringstream in(text);
@@ -119,7 +136,7 @@ bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string
         if (r <= 0) {
             if (error != nullptr)
                 *error = "line " + std::to_string(number) + ": " +
-                         (r == 0 ? "\"" + w[0] + "\" is no boot setting: expected pad or timebase" : why);
+                         (r == 0 ? "\"" + w[0] + "\" is no boot setting: expected pad, timebase or wire" : why);
             return false;
         }
         out->push_back(item);
@@ -151,7 +168,19 @@ int parse_boot_line(const std::vector<std::string> &w, BootItem *item, std::stri
         return parse_pad(w, item, why) ? 1 : -1;
     if (w[0] == "timebase")
         return parse_timebase(w, item, why) ? 1 : -1;
+    if (w[0] == "wire")
+        return parse_wire(w, item, why) ? 1 : -1;
     return 0;
+}
+
+bool pins_wired(const char *a, const char *b)
+{
+    for (const BootItem &item : declared())
+        if (item.kind == BootItem::Kind::Wire &&
+            ((std::strcmp(item.pins[0], a) == 0 && std::strcmp(item.pins[1], b) == 0) ||
+             (std::strcmp(item.pins[0], b) == 0 && std::strcmp(item.pins[1], a) == 0)))
+            return true;
+    return false;
 }
 
 void declare_boot_items(const std::vector<BootItem> &items)

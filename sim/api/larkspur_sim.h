@@ -70,6 +70,8 @@ std::string reg_name(std::uint32_t phys);
 //   pad P9_22 mode 0 pull-up rx     MUXMODE 0-7; pull-up, pull-down (the
 //                                   default) or no-pull; rx: receiver on;
 //                                   slow: slow slew
+//   wire P9_21 P9_18                a wire between two header pins (a
+//                                   McSPI master hears its own word)
 //   timebase PWMSS1 on              the kernel's PWM driver keeps the
 //                                   subsystem's time base on (pwmss_ctrl),
 //                                   as it does while one of its channels

@@ -67,9 +67,12 @@ bool set_pad(const std::string &header_pin, const PadConfig &pad);
 std::uint32_t pad_address(const std::string &header_pin);
 
 // The device at the other end of a McSPI channel (module 0-1, channel 0-3):
-// the next receiving transfers read in these words, one each; without a
-// script (or once it is used up) the data lines loop back, so a channel
-// receives the word it sent (0 in receive-only mode, which sends nothing).
+// the next receiving transfers read in these words, one each (a slave
+// channel moves a word only while this scripted master clocks it). Without
+// a script (or once it is used up) a master receives what the wiring gives:
+// the word it sent when the boot configuration wires its output pin to its
+// input pin ("wire P9_18 P9_21" for McSPI0's D1 and D0), else the input
+// line's idle level (all ones with its pad's pull-up, else zeros).
 void script_spi_peer(unsigned module, unsigned channel, const std::vector<std::uint32_t> &words);
 
 // What the converter did since the board was made: conversions stored in

@@ -143,11 +143,12 @@ void model_start(Start start);
 
 // One declared setting: a pad's value, or a PWM subsystem's time base.
 struct BootItem {
-    enum class Kind { Pad, TimeBase } kind = Kind::Pad;
+    enum class Kind { Pad, TimeBase, Wire } kind = Kind::Pad;
     std::uint32_t phys = 0;   // pad: its register
     std::uint32_t value = 0;  // pad: the whole register
     unsigned pwmss = 0;       // time base: PWMSS0-2
     bool on = false;
+    const char *pins[2] = {nullptr, nullptr};  // wire: two header pins
 };
 // A line in words: 1 and the setting, -1 and why for a bad boot line, 0
 // for a line that is no boot setting (stimulus files take other lines).
@@ -157,6 +158,9 @@ void declare_boot_items(const std::vector<BootItem> &items);
 // Applies the declared settings to a board just made (and, the first time,
 // reads larkspur-sim --pinmux's file first).
 void apply_boot_config();
+// Whether the boot configuration wires two header pins together (board
+// lock held; allocates nothing).
+bool pins_wired(const char *a, const char *b);
 // What the modelled outputs carry now (board lock held): of every block, or
 // of the blocks named in `only` when it is not null.
 std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);

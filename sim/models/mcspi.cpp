@@ -2,9 +2,14 @@
 // per channel the polled transfer of one word. Enabling a channel and writing
 // its TX register (in receive-only mode: enabling it) starts a word; a few
 // CHxSTAT reads later the word is out (EOT) and, in the modes that receive,
-// RXx holds the word that came in (RXS): the next scripted peer word, or the
-// word sent, looped back. Transmit-only mode sets no RXS. Served only while
-// CM_PER clocks the module.
+// RXx holds the word that came in (RXS). What comes in is what the board's
+// wiring gives: the next word of a scripted peer; else, with the channel's
+// output pin wired to its input pin in the boot configuration ("wire P9_18
+// P9_21"), the word sent; else the idle level of the input line (all ones
+// with its pad's pull-up, zeros otherwise). A slave channel shifts only
+// while a master clocks it: without a scripted master its word never
+// completes. Transmit-only mode sets no RXS. Served only while CM_PER clocks
+// the module.
 #include <cstdio>
 #include <deque>
 
@@ -56,6 +61,11 @@ constexpr std::uint32_t MODULCTRL_MS = 1u << 2;  // slave
 constexpr std::uint32_t CHCONF_RESET = 0x00060000;
 constexpr unsigned CLKD_SHIFT = 2, WL_SHIFT = 7, TRM_SHIFT = 12;
 constexpr std::uint32_t TRM_RECEIVE_ONLY = 1, TRM_TRANSMIT_ONLY = 2;
+// CHxCONF: DPE0/DPE1 1 = no transmission on D0/D1; IS 1 = reception on D1.
+constexpr std::uint32_t DPE0 = 1u << 16, DPE1 = 1u << 17, IS = 1u << 18;
+// The header pins of each module's D0 and D1 (McSPI1's through its mode-3
+// pads on the McASP0 pins).
+const char *const kDataPins[2][2] = {{"P9_21", "P9_18"}, {"P9_29", "P9_30"}};
 constexpr std::uint32_t RXS = 1u << 0, TXS = 1u << 1, EOT = 1u << 2;
 constexpr std::uint32_t EN = 1u << 0;
 constexpr unsigned RESET_READS = 3;     // SYSSTATUS reads until RESETDONE
@@ -128,15 +138,40 @@ void begin_word(unsigned m, unsigned ch)
     g_spi[m].channel[ch].reads_left = TRANSFER_READS;
 }
 
+bool is_slave(unsigned m)
+{
+    return (reg(m, MODULCTRL) & MODULCTRL_MS) != 0;
+}
+
+// What the input line carries with no scripted peer: the output looped back
+// by a declared wire, or the line's idle level.
+std::uint32_t unscripted_word(unsigned m, unsigned ch)
+{
+    const std::uint32_t conf = reg(m, ch_reg(ch, CONF));
+    const char *input = kDataPins[m][(conf & IS) ? 1 : 0];
+    const int out_line = !(conf & DPE0) ? 0 : !(conf & DPE1) ? 1 : -1;
+    if (trm(m, ch) != TRM_RECEIVE_ONLY && out_line >= 0 && pins_wired(kDataPins[m][out_line], input))
+        return reg(m, ch_reg(ch, TX));
+    constexpr std::uint32_t CONTROL = 0x44E10000;
+    const HeaderPin *p = header_pin(input);
+    const std::uint32_t v = p != nullptr && p->pad != 0 ? *reg32(CONTROL + p->pad) : 0;
+    return (v & PAD_PULLUDEN) == 0 && (v & PAD_PULLTYPESEL) != 0 ? 0xFFFFFFFFu : 0;
+}
+
 void end_word(unsigned m, unsigned ch)
 {
     Channel &c = g_spi[m].channel[ch];
     volatile std::uint32_t &stat = reg(m, ch_reg(ch, STAT));
     stat |= EOT | TXS;
-    if (trm(m, ch) == TRM_TRANSMIT_ONLY)
+    if (trm(m, ch) == TRM_TRANSMIT_ONLY) {
+        if (is_slave(m) && !c.peer.empty())
+            c.peer.pop_front();  // the master's word clocked this one out
         return;
-    std::uint32_t in = trm(m, ch) == TRM_RECEIVE_ONLY ? 0 : reg(m, ch_reg(ch, TX));
-    if (!c.peer.empty()) {
+    }
+    std::uint32_t in = 0;
+    if (c.peer.empty()) {
+        in = unscripted_word(m, ch);
+    } else {
         in = c.peer.front();
         c.peer.pop_front();
     }
@@ -150,7 +185,8 @@ bool channel_access(unsigned m, unsigned ch, std::uint32_t which, bool write, st
     const bool enabled = reg(m, ch_reg(ch, CTRL)) & EN;
     Channel &c = g_spi[m].channel[ch];
     if (!write) {
-        if (which == STAT && c.reads_left > 0 && --c.reads_left == 0)
+        // A slave's word moves only while a (scripted) master clocks it.
+        if (which == STAT && c.reads_left > 0 && !(is_slave(m) && c.peer.empty()) && --c.reads_left == 0)
             end_word(m, ch);
         *value = r;
         if (which == RX)

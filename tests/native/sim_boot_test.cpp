@@ -50,7 +50,7 @@ TEST(SimBoot, BadLinesApplyNothing)
         {"pad P9_22 mode 0 fast", "line 1: \"fast\" is no pad setting: expected pull-up, pull-down, no-pull, rx or slow"},
         {"timebase PWMSS3 on", "line 1: expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)"},
         {"timebase PWMSS1 on\n\ntimebase PWMSS1", "line 3: expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)"},
-        {"at 0 set P9_15 high", "line 1: \"at\" is no boot setting: expected pad or timebase"},
+        {"at 0 set P9_15 high", "line 1: \"at\" is no boot setting: expected pad, timebase or wire"},
     };
     for (const auto &c : kCases) {
         test::in_fresh_process(Mode::Device, [&c] {

@@ -407,7 +407,8 @@ TEST_P(McSPI, DirectionBitsOnlyAccumulate)
         preset_done(0, 0, 0x3C);
         EXPECT_EQ(TARNA_McSPI_work(0), 1);
         EXPECT_EQ(sim::peek(spi_reg(0, 0x138)), 0u) << "TX0 gets 0 from a channel that does not send";
-        EXPECT_EQ(TARNA_McSPI_Rx(0, 0), sim::mode() == Mode::Memory ? 0x3C : 0);
+        // Nothing wired to the input: it reads its idle level, high with the pad's pull-up.
+        EXPECT_EQ(TARNA_McSPI_Rx(0, 0), sim::mode() == Mode::Memory ? 0x3C : 0xFF);
 
         // Transmit and receive, then receive only: both bits stay, so the
         // channel still sends its word and stores what it receives.
@@ -418,7 +419,7 @@ TEST_P(McSPI, DirectionBitsOnlyAccumulate)
         preset_done(0, 0, 0xC3);
         EXPECT_EQ(TARNA_McSPI_work(0), 1);
         EXPECT_EQ(sim::peek(spi_reg(0, 0x138)), 0xA5u);
-        EXPECT_EQ(TARNA_McSPI_Rx(0, 0), sim::mode() == Mode::Memory ? 0xC3 : 0);
+        EXPECT_EQ(TARNA_McSPI_Rx(0, 0), sim::mode() == Mode::Memory ? 0xC3 : 0xFF);
     });
 }
 
@@ -427,6 +428,7 @@ TEST_P(McSPI, DirectionBitsOnlyAccumulate)
 TEST_P(McSPI, OneWordPerActiveChannelChannelZeroFirst)
 {
     run([] {
+        ASSERT_TRUE(sim::boot_config("wire P9_29 P9_30"));  // D0 to D1: each channel hears its own word
         clocked(1);
         ASSERT_EQ(TARNA_McSPI_Setting(1, 1, 0, 0, 4, 0, 0, 6, 8), 1);
         ASSERT_EQ(TARNA_McSPI_Setting(1, 0, 0, 0, 4, 0, 0, 6, 8), 1);

@@ -84,6 +84,8 @@ TEST(SimMcspi, OneWordInEachTransferMode)
             {"receive only, nothing sent", 0x613D3, 0x55, {}, 0x0, {0, 7, 7, 7}, 0},
             {"transmit only", 0x623D3, 0x55, {0x42}, 0x2, {0, 0, 6, 6}, 0x99},  // no RXS; RX0 keeps its word
         };
+        // The loopback cases need D0 (P9_21, sending) wired to D1 (P9_18, receiving).
+        ASSERT_TRUE(sim::boot_config("wire P9_21 P9_18"));
         volatile uint32_t *w = channel0(0);
         ASSERT_NE(w, nullptr);
         for (const Case &c : cases) {
@@ -136,6 +138,7 @@ TEST(SimMcspiDeathTest, ActivityAtExitInWords)
         {
             setenv("LARKSPUR_SIM_ACTIVITY", "1", 1);
             sim::fresh_board(Mode::Device);
+            sim::boot_config("wire P9_21 P9_18");  // the second word comes back looped
             sim::poke("CM_PER_SPI0_CLKCTRL", 0x30000);
             sim::script_spi_peer(0, 0, {0x3C});
             volatile uint32_t *w = channel0(0x603D3);
@@ -167,4 +170,54 @@ larkspur-sim: McSPI0 channel 0: word 0x0000005a out, 0x0000005a in
 larkspur-sim: McSPI0 channel 0: master, SPI mode 3, 8-bit words, transmit only, 3000 kHz
 larkspur-sim: McSPI0 channel 0: word 0x00000077 out
 $)re");
+}
+
+// What a master receives with no scripted peer is what the wiring gives:
+// nothing wired, the input line's idle level (its pad's pull); a declared
+// wire from the output pin to the input pin, the word sent.
+TEST(SimMcspi, AMasterHearsOnlyWhatIsWired)
+{
+    const struct {
+        const char *boot;  // boot configuration
+        uint32_t rx;
+    } kCases[] = {
+        {"", 0x00},                                // P9_18 booted as a GPIO input with its pull-down
+        {"pad P9_18 mode 0 pull-up rx", 0xFF},     // spi0_d1 with its pull-up: ones
+        {"pad P9_18 mode 0 no-pull rx", 0x00},
+        {"wire P9_21 P9_18", 0xA5},                // D0 (sending) to D1 (receiving)
+        {"wire P9_21 P9_22", 0x00},                // a wire to another pin loops nothing back
+    };
+    for (const auto &c : kCases) {
+        test::in_fresh_process(Mode::Device, [&c] {
+            ASSERT_TRUE(sim::boot_config(c.boot));
+            volatile uint32_t *w = channel0(0x603D3);  // 8-bit words, D0 out, D1 in
+            ASSERT_NE(w, nullptr);
+            at(w, 0x134) = 1;
+            at(w, 0x138) = 0xA5;
+            while (!(rd(w, 0x130) & 1u)) {
+            }
+            EXPECT_EQ(rd(w, 0x13C), c.rx) << c.boot;
+        });
+    }
+}
+
+// A slave moves a word only while a master clocks it: without a scripted
+// master the word never completes; once one is scripted, it does.
+TEST(SimMcspi, ASlaveWaitsForItsMaster)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        volatile uint32_t *w = channel0(0x603D3);
+        ASSERT_NE(w, nullptr);
+        at(w, 0x128) = 0x4;  // slave
+        at(w, 0x134) = 1;
+        at(w, 0x138) = 0x11;
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(rd(w, 0x130) & 5u, 0u) << "no EOT and no RXS without a master";
+        sim::script_spi_peer(0, 0, {0x5C});
+        std::uint32_t stat = 0;
+        for (int i = 0; i < 10 && !(stat & 1u); ++i)
+            stat = rd(w, 0x130);
+        EXPECT_EQ(stat & 5u, 5u);
+        EXPECT_EQ(rd(w, 0x13C), 0x5Cu);
+    });
 }
