@@ -27,6 +27,14 @@ std::atomic<bool> g_handler_installed{false};
 // accesses keeps the pace it has on the board, however slow the emulation
 // of the accesses themselves.
 std::atomic<std::uint64_t> g_handler_ns{0};
+// The trap itself (the kernel's fault, the signal's delivery and return)
+// lies outside the handler: its cost is taken as the shortest time seen
+// from one handler's exit to the next one's entry (back-to-back accesses,
+// as every program makes while it sets a block up), at most kMaxTrapNs,
+// and left out of each access's time as well.
+constexpr std::uint64_t kMaxTrapNs = 50000;
+std::atomic<std::uint64_t> g_last_exit_ns{0};
+std::atomic<std::uint64_t> g_trap_ns{kMaxTrapNs};
 std::atomic<std::uint64_t> g_manual_ns{0};
 std::atomic<unsigned> g_generation{0};
 std::atomic<int> g_pacing{static_cast<int>(Pacing::Count)};
@@ -129,9 +137,21 @@ void on_segv(int sig, siginfo_t *info, void *context)
     note.why[0] = '\0';
     auto *uc = static_cast<ucontext_t *>(context);
     const std::uint64_t entry = monotonic_ns();
+    const std::uint64_t last_exit = g_last_exit_ns.load(std::memory_order_relaxed);
+    if (last_exit != 0 && entry > last_exit) {
+        const std::uint64_t gap = entry - last_exit;
+        std::uint64_t trap = g_trap_ns.load(std::memory_order_relaxed);
+        if (gap < trap) {
+            g_trap_ns.store(gap, std::memory_order_relaxed);
+            trap = gap;
+        }
+        g_handler_ns.fetch_add(trap, std::memory_order_relaxed);
+    }
     note.clock_ns = entry - g_handler_ns.load(std::memory_order_relaxed);
     const DecodeResult r = emulate_access(uc, address, bus, &note);
-    g_handler_ns.fetch_add(monotonic_ns() - entry, std::memory_order_relaxed);
+    const std::uint64_t exit = monotonic_ns();
+    g_handler_ns.fetch_add(exit - entry, std::memory_order_relaxed);
+    g_last_exit_ns.store(exit, std::memory_order_relaxed);
     if (r == DecodeResult::Emulated) {
         errno = saved_errno;
         return;

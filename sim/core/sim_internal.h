@@ -119,7 +119,8 @@ bool emulated_window(std::uint32_t phys, std::uint64_t length);
 void install_handler();
 
 // The clock the converter and the PWM time bases run on, in nanoseconds:
-// CLOCK_MONOTONIC less the time spent in the fault handler (while a model
+// CLOCK_MONOTONIC less the time spent in the fault handler and in the trap
+// into it (while a model
 // serves an access: the reading at the handler's entry), or under
 // Pacing::Manual the clock a test advances. Called with the board lock
 // held. The generation changes with each choice of pacing, so a
