@@ -8,8 +8,11 @@
 // P9_21"), the word sent; else the idle level of the input line (all ones
 // with its pad's pull-up, zeros otherwise). A slave channel shifts only
 // while a master clocks it: without a scripted master its word never
-// completes. Transmit-only mode sets no RXS. Served only while CM_PER clocks
-// the module.
+// completes. The receiver re-times its data on SCLK taken back through the
+// SCLK pad's input buffer, so with that pad's RXACTIVE 0 nothing is
+// received: RX reads 0 (the reference manual's note on the clock pin).
+// Transmit-only mode sets no RXS. Served only while CM_PER clocks the
+// module.
 #include <cstdio>
 #include <deque>
 
@@ -66,6 +69,15 @@ constexpr std::uint32_t DPE0 = 1u << 16, DPE1 = 1u << 17, IS = 1u << 18;
 // The header pins of each module's D0 and D1 (McSPI1's through its mode-3
 // pads on the McASP0 pins).
 const char *const kDataPins[2][2] = {{"P9_21", "P9_18"}, {"P9_29", "P9_30"}};
+const char *const kClockPin[2] = {"P9_22", "P9_31"};
+constexpr std::uint32_t CONTROL = 0x44E10000;
+
+// The pad register of a header pin, 0 without one.
+std::uint32_t pad_of(const char *pin)
+{
+    const HeaderPin *p = header_pin(pin);
+    return p != nullptr && p->pad != 0 ? *reg32(CONTROL + p->pad) : 0;
+}
 constexpr std::uint32_t RXS = 1u << 0, TXS = 1u << 1, EOT = 1u << 2;
 constexpr std::uint32_t EN = 1u << 0;
 constexpr unsigned RESET_READS = 3;     // SYSSTATUS reads until RESETDONE
@@ -152,9 +164,7 @@ std::uint32_t unscripted_word(unsigned m, unsigned ch)
     const int out_line = !(conf & DPE0) ? 0 : !(conf & DPE1) ? 1 : -1;
     if (trm(m, ch) != TRM_RECEIVE_ONLY && out_line >= 0 && pins_wired(kDataPins[m][out_line], input))
         return reg(m, ch_reg(ch, TX));
-    constexpr std::uint32_t CONTROL = 0x44E10000;
-    const HeaderPin *p = header_pin(input);
-    const std::uint32_t v = p != nullptr && p->pad != 0 ? *reg32(CONTROL + p->pad) : 0;
+    const std::uint32_t v = pad_of(input);
     return (v & PAD_PULLUDEN) == 0 && (v & PAD_PULLTYPESEL) != 0 ? 0xFFFFFFFFu : 0;
 }
 
@@ -175,6 +185,8 @@ void end_word(unsigned m, unsigned ch)
         in = c.peer.front();
         c.peer.pop_front();
     }
+    if (!(pad_of(kClockPin[m]) & PAD_RXACTIVE))
+        in = 0;  // no clock came back to re-time the data on
     reg(m, ch_reg(ch, RX)) = in & word_mask(m, ch);
     stat |= RXS;
 }

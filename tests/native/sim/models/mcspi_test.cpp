@@ -186,6 +186,9 @@ TEST(SimMcspi, AMasterHearsOnlyWhatIsWired)
         {"pad P9_18 mode 0 no-pull rx", 0x00},
         {"wire P9_21 P9_18", 0xA5},                // D0 (sending) to D1 (receiving)
         {"wire P9_21 P9_22", 0x00},                // a wire to another pin loops nothing back
+        // SCLK's pad with its receiver off: the data is never re-timed, nothing comes in.
+        {"wire P9_21 P9_18\npad P9_22 mode 0 pull-up", 0x00},
+        {"wire P9_21 P9_18\npad P9_22 mode 0 pull-up rx", 0xA5},
     };
     for (const auto &c : kCases) {
         test::in_fresh_process(Mode::Device, [&c] {
