@@ -29,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "sim_internal.h"
@@ -304,8 +305,12 @@ bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, 
         const detail::Model *lines = detail::line_model();
         a.datain = lines->blocks[a.bank].phys + lines->lines->input_register;
         const bool sized = w.size() == at + 4 || (w.size() == at + 5 && (w[at + 4] == "low" || w[at + 4] == "high"));
-        if (!sized || w[at + 2] != "for" || !parse_time(w[at + 3], &a.duration_us) || a.duration_us == 0) {
+        if (!sized || w[at + 2] != "for" || !parse_time(w[at + 3], &a.duration_us)) {
             *why = "expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)";
+            return false;
+        }
+        if (a.duration_us == 0) {
+            *why = "a press lasts longer than 0 (like 1us, 50ms or 1.5s)";
             return false;
         }
         if (w.size() == at + 5)
@@ -328,6 +333,9 @@ bool parse(const std::string &text, const std::string &base_dir, std::vector<Eve
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        // Editors on some systems start a UTF-8 file with a byte-order mark.
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         if (const auto hash = line.find('#'); hash != std::string::npos)
             line.resize(hash);
         std::istringstream words(line);
@@ -472,6 +480,12 @@ namespace {
 
 bool read_file(const std::string &path, std::string *text, std::string *error)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (error != nullptr)
+            *error = "it is a directory, not a file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         if (error != nullptr)

@@ -436,7 +436,9 @@ int main(int argc, char **argv)
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     const std::string address = "http://" + shown + ":" + std::to_string(bound) + "/#" + g_token;
     const std::string tmp = std::string(ready) + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "w");
+    // The address holds the token: only this user may read it.
+    const int ready_fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE *f = ready_fd < 0 ? nullptr : fdopen(ready_fd, "w");
     if (f == nullptr || std::fprintf(f, "%s\n", address.c_str()) < 0 || std::fclose(f) != 0 ||
         std::rename(tmp.c_str(), ready) != 0) {
         std::fprintf(stderr, "larkspur-sim: --serve: cannot write %s\n", ready);

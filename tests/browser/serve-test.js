@@ -138,8 +138,22 @@ async function main() {
       // Its own sockets: the listening one and its connections (0-2 are the test's pipes).
       const sockets = new Set(descriptors(viewer.pid, 2).filter(d => d.startsWith('socket:')));
       const mine = descriptors(java.pid);
-      const shared = mine.filter(d => sockets.has(d) || d.startsWith('/dev/shm/larkspur-sim-live'));
+      const shared = mine.filter(d => sockets.has(d) || d.startsWith('/dev/shm/larkspur-sim.'));
       if (shared.length) throw new Error('program holds ' + shared.join(', '));
+    });
+
+    await step('the state and address files are the user\'s alone (0600 in a 0700 directory)', async () => {
+      const viewer = children(wrapper.pid).find(k => k.comm === 'larkspur-sim-se');
+      const argv = fs.readFileSync('/proc/' + viewer.pid + '/cmdline', 'utf8').split('\0');
+      const state = argv[argv.indexOf('--state') + 1];
+      const ready = argv[argv.indexOf('--ready') + 1];
+      const modes = [path.dirname(state), state, ready].map(f => {
+        const st = fs.statSync(f);
+        if (st.uid !== process.getuid()) throw new Error(f + ' belongs to ' + st.uid);
+        return f + ' ' + (st.mode & 0o777).toString(8);
+      });
+      const want = [path.dirname(state) + ' 700', state + ' 600', ready + ' 600'];
+      if (path.dirname(ready) !== path.dirname(state) || modes.join() !== want.join()) throw new Error(modes.join(', '));
     });
 
     browser = await puppeteer.launch({
@@ -254,6 +268,23 @@ async function main() {
       if (code !== 0) throw new Error('exit ' + code);
       const gone = await fetch(address.replace(/\/#.*$/, '') + '/api/state').then(() => false, () => true);
       if (!gone) throw new Error('the viewer still answers');
+    });
+    await step('TERM, INT and HUP sent to larkspur-sim --serve reach the program, which it waits for', async () => {
+      for (const name of ['TERM', 'INT', 'HUP']) {
+        const p = spawn(path.join(host, 'larkspur-sim'),
+          ['--serve', 'sh', '-c', 'trap "echo caught; exit 7" ' + name + '; echo ready; while :; do sleep 0.05; done'],
+          {stdio: ['ignore', 'pipe', 'ignore']});
+        const o = lines(p.stdout);
+        const done = new Promise(resolve => p.on('close', (code, signal) => resolve(code !== null ? code : signal)));
+        await o.wait(/^ready$/);
+        const program = children(p.pid).find(k => k.comm === 'sh');
+        p.kill('SIG' + name);
+        const code = await done;
+        if (code !== 7 || !o.seen.includes('caught')) throw new Error(name + ': exit ' + code + ', ' + o.seen.join('|'));
+        let alive = true;
+        try { process.kill(program.pid, 0); } catch (e) { alive = false; }
+        if (alive) throw new Error(name + ': the program still runs');
+      }
     });
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -55,7 +55,11 @@ TEST(SimStimulus, BadLinesAreReportedWithTheirNumber)
         {"at 1ms", "line 1: nothing to do: expected set, press or ain"},
         {"at 1ms toggle P9_15", "line 1: \"toggle\" is no action: expected set, press or ain"},
         {"at 1ms press P9_15", "line 1: expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)"},
-        {"at 1ms press P9_15 for 0", "line 1: expected \"press PIN for TIME\" (and \"low\" for a button that pulls the pin low)"},
+        {"at 1ms press P9_15 for 0", "line 1: a press lasts longer than 0 (like 1us, 50ms or 1.5s)"},
+        {"at 1ms press P9_15 for 0us low", "line 1: a press lasts longer than 0 (like 1us, 50ms or 1.5s)"},
+        // A byte-order mark before the first line is the editor's, not a word.
+        {"\xEF\xBB\xBF" "at 0 set P9_15 high\nat 1x set P9_15 low\n", "line 2: \"1x\" is no time (like 0, 250us, 100ms or 1.5s)"},
+        {"\xEF\xBB\xBF" "at 5 set P9_15 high", "line 1: \"5\" is no time (like 0, 250us, 100ms or 1.5s)"},
         {"after 0 GPIO1_DATAIN set P9_15 high", "line 1: \"0\" is no access count (1 or more)"},
         {"after 2 GPIO1_DATAOUT2 set P9_15 high", "line 1: no register of the simulated board is called \"GPIO1_DATAOUT2\""},
         {"at 0 ain AIN7 0.5", "line 1: expected an analog input AIN0 to AIN6 after \"ain\""},
