@@ -143,6 +143,7 @@ struct PwmOutput {
     bool up_count;   // up-count mode (or frozen): the duty is known
     double hz;       // frequency of the signal
     double duty;     // percent of each period the output is high
+    bool configured; // TBPRD holds a period (0, its reset value: the output is off)
 };
 PwmOutput pwm_output(unsigned module, char output);
 

@@ -237,15 +237,21 @@ void activity(unsigned bank, const Access &a, Seen &seen, std::vector<std::strin
         seen.set(phys, a.value);
         break;
     case GPIO_SETDATAOUT:
-        if (a.write) {
-            each_bit(a.value, bank, " -> high", out);
-            pad_reasons(a.value, bank, false, out);
-        }
-        break;
     case GPIO_CLEARDATAOUT:
         if (a.write) {
-            each_bit(a.value, bank, " -> low", out);
-            pad_reasons(a.value, bank, false, out);
+            // The latch changes for every bit, the pin only where OE makes
+            // it an output: OE as the trace last wrote it, or (a trace
+            // cleared since) as it is now.
+            std::uint32_t oe = 0;
+            if (!seen.get(GPIO_BASE[bank] + GPIO_OE, &oe))
+                oe = *reg32(GPIO_BASE[bank] + GPIO_OE);
+            const bool set = a.offset == GPIO_SETDATAOUT;
+            each_bit(a.value & ~oe, bank, set ? " -> high" : " -> low", out);
+            each_bit(a.value & oe, bank,
+                     set ? " output latch high, not driven: the pin is an input"
+                         : " output latch low, not driven: the pin is an input",
+                     out);
+            pad_reasons(a.value & ~oe, bank, false, out);
         }
         break;
     case GPIO_DEBOUNCINGTIME:

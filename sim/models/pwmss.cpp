@@ -293,6 +293,13 @@ PwmOutput state(unsigned module, char output)
     o.running = o.clocked && o.time_base && mode != CTRMODE_FREEZE;
     o.up_count = mode == CTRMODE_UP || mode == CTRMODE_FREEZE;
     const std::uint32_t period = reg(module, TBPRD);
+    // TBPRD 0 (its reset value) holds the counter at 0: the output never
+    // changes, whatever the clocks.
+    o.configured = period != 0;
+    if (!o.configured) {
+        o.running = false;
+        return o;
+    }
     const double ticks = mode == CTRMODE_UPDOWN ? 2.0 * period : period + 1.0;
     o.hz = ticks > 0 ? TBCLK_HZ / divider / ticks : 0;
     const std::uint32_t aqctl = reg(module, output == 'A' ? AQCTLA : AQCTLB);
@@ -319,6 +326,8 @@ void outputs(unsigned m, std::vector<std::string> &out)
             std::snprintf(line, sizeof line, "%s %c: module clock off", kBlocks[m].name, output);
         else if (!o.time_base)
             std::snprintf(line, sizeof line, "%s %c: time-base clock off", kBlocks[m].name, output);
+        else if (!o.configured)
+            std::snprintf(line, sizeof line, "%s %c: off, no period set (TBPRD 0)", kBlocks[m].name, output);
         else if (!o.up_count)
             std::snprintf(line, sizeof line, "%s %c: %.2f Hz, duty not modelled in this count mode, running",
                           kBlocks[m].name, output, o.hz);

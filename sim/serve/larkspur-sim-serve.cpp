@@ -134,11 +134,22 @@ std::string number(double v)
     return b;
 }
 
+// Once the program has exited, nothing takes inputs from the ring any more.
+bool program_gone()
+{
+    if (g_exited.load())
+        return true;
+    const std::uint32_t pid = __atomic_load_n(&g_region->pid, __ATOMIC_ACQUIRE);
+    return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+constexpr const char *kExitedText = "the program has exited: nothing reads inputs any more";
+
 // The page's view of the board, in JSON.
 std::string state_json(const Region &r)
 {
     std::string s = "{\"seq\":" + std::to_string(r.seq) + ",\"attached\":" + (r.pid != 0 ? "true" : "false") +
-                    ",\"exited\":" + (g_exited.load() ? "true" : "false") + ",\"accesses\":" + std::to_string(r.accesses) +
+                    ",\"exited\":" + (program_gone() ? "true" : "false") + ",\"accesses\":" + std::to_string(r.accesses) +
                     ",\"clocks\":" + std::to_string(r.clocks);
     s += ",\"outputs\":[";
     for (int b = 0; b < 4; ++b)
@@ -237,6 +248,8 @@ void reply(httplib::Response &res, int status, const std::string &text)
 
 void serve_input(const httplib::Request &req, httplib::Response &res)
 {
+    if (program_gone())
+        return reply(res, 409, kExitedText);
     const std::string name = req.get_param_value("pin");
     const long level = parse(req.get_param_value("level"), 0, 1);
     for (const Pin &p : g_pins)
@@ -257,6 +270,8 @@ void serve_ain(const httplib::Request &req, httplib::Response &res)
     const long value = parse(req.get_param_value("value"), 0, 4095);
     if (channel < 0 || value < 0)
         return reply(res, 400, "channel 0-6 and value 0-4095");
+    if (program_gone())
+        return reply(res, 409, kExitedText);
     if (!queue(larkspur_live::SET_AIN, static_cast<std::uint32_t>(channel), static_cast<std::uint32_t>(value)))
         return reply(res, 503, "the program has not taken the last inputs yet");
     g_ain_set[channel].store(static_cast<int>(value));
@@ -399,6 +414,13 @@ int main(int argc, char **argv)
                 reply(res, 403, "this viewer answers loopback names only");
                 return httplib::Server::HandlerResponse::Handled;
             }
+        }
+        // A body of unknown length would be read until the client gives up:
+        // every POST of this interface carries a Content-Length (0 for none).
+        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            res.set_header("Connection", "close");
+            reply(res, 411, "a POST needs a Content-Length header (0: the parameters are in the query)");
+            return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "POST" && !token_ok(req)) {
             reply(res, 403, "a change needs the token of the address larkspur-sim printed");

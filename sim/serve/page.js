@@ -29,7 +29,7 @@ function setStatus(text) { document.getElementById('status').textContent = text;
 function bankOf(p) { return p.bank; }
 
 function isInput(p) {
-  return board && p.bank >= 0 && ((board.outputs[p.bank] >>> p.bit) & 1) === 0;
+  return board && !board.exited && p.bank >= 0 && ((board.outputs[p.bank] >>> p.bit) & 1) === 0;
 }
 
 function level(p) { return board ? (board.levels[p.bank] >>> p.bit) & 1 : 0; }
@@ -44,6 +44,7 @@ function pwmText(k) {
   const o = board.pwm[k];
   if (!o.clocked) return 'module clock off';
   if (!o.timeBase) return 'time-base clock off';
+  if (!o.hz) return 'off, no period set';
   if (!o.upCount) return o.running ? hz(o.hz) + ', duty not modelled, running' : 'no output in this mode';
   return hz(o.hz) + ', ' + o.duty.toFixed(1) + ' % high, ' + (o.running ? 'running' : 'frozen');
 }
@@ -82,27 +83,38 @@ function drawHeaders() {
   }
 }
 
+// The converter's 12-bit code of a level: 0 V is 0, 1.8 V (VREFP) is 4095.
+const FULL_SCALE_VOLTS = 1.8;
+function codeOf(volts) { return Math.max(0, Math.min(4095, Math.round(volts / FULL_SCALE_VOLTS * 4095))); }
+function voltsOf(code) { return code * FULL_SCALE_VOLTS / 4095; }
+
 function drawAin() {
   const table = document.getElementById('ain');
   for (let a = 0; a < 7; ++a) {
     const p = pins.find(q => q.role === 'AIN' + a);
     const tr = el('tr', {id: 'ain' + a});
-    const range = el('input', {type: 'range', min: 0, max: 4095, value: 0, id: 'ain' + a + '-range'});
-    const number = el('input', {type: 'number', min: 0, max: 4095, value: 0, id: 'ain' + a + '-value'});
-    const send = v => { v = Math.max(0, Math.min(4095, Math.round(Number(v) || 0)));
-                        range.value = v; number.value = v; post('/api/ain?channel=' + a + '&value=' + v); };
+    const range = el('input', {type: 'range', min: 0, max: FULL_SCALE_VOLTS, step: 0.001, value: 0, id: 'ain' + a + '-range'});
+    const number = el('input', {type: 'number', min: 0, max: FULL_SCALE_VOLTS, step: 0.001, value: 0,
+                                id: 'ain' + a + '-value', title: 'volts, 0 to 1.8'});
+    const code = el('span', {class: 'code', id: 'ain' + a + '-code'}, 'V = code 0');
+    const send = v => {
+      const c = codeOf(Math.max(0, Number(v) || 0));
+      range.value = voltsOf(c).toFixed(3); number.value = voltsOf(c).toFixed(3); code.textContent = 'V = code ' + c;
+      post('/api/ain?channel=' + a + '&value=' + c);
+    };
     range.addEventListener('change', () => send(range.value));
     number.addEventListener('change', () => send(number.value));
-    tr.append(el('th', {}, 'AIN' + a), el('td', {}, p ? p.name : ''), el('td', {}, ''),
-              el('td', {class: 'samples', id: 'ain' + a + '-samples'}, ''));
-    tr.children[2].append(range, ' ', number);
-    table.append(tr);
+    tr.append(el('th', {}, 'AIN' + a), el('td', {}, p ? p.name : ''), el('td', {}, ''));
+    tr.children[2].append(range, ' ', number, ' ', code);
+    const samples = el('tr', {});
+    samples.append(el('td', {}, ''), el('td', {class: 'samples', colspan: 2, id: 'ain' + a + '-samples'}, ''));
+    table.append(tr, samples);
   }
 }
 
 function render() {
   const b = board;
-  setStatus((b.exited ? 'the program has exited: last state held'
+  setStatus((b.exited ? 'the program has exited: last state held, inputs refused (nothing reads them)'
              : b.attached ? 'the program runs' : 'waiting for the program to open /dev/mem')
             + ' · ' + b.accesses + ' register accesses · ' + b.changes + ' level changes'
             + (token ? '' : ' · read-only: the address has no token'));
@@ -125,7 +137,11 @@ function render() {
     if (f) {
       modeText += ' ' + f.signal;
       const k = pwmIndex(f.signal);
-      if (k >= 0) { state = pwmText(k); if (b.pwm[k].running) cls += ' pwm-on'; }
+      if (k >= 0) {
+        const o = b.pwm[k];
+        state = o.running && o.hz ? 'PWM ' + hz(o.hz) + (o.upCount ? ' ' + o.duty.toFixed(1) + '%' : '') : 'PWM off';
+        if (o.running && o.hz) cls += ' pwm-on';
+      }
     }
     if (pressed.has(i)) cls += ' pressed';
     dot.className = cls;
@@ -137,7 +153,7 @@ function render() {
   });
   const banks = document.getElementById('banks');
   banks.replaceChildren(el('tr', {}, ''));
-  banks.firstChild.append(el('th', {}, 'bank'), el('th', {}, 'module clock'), el('th', {}, 'outputs'),
+  banks.firstChild.append(el('th', {}, 'bank'), el('th', {}, 'clock'), el('th', {}, 'outputs'),
                           el('th', {}, 'levels'));
   for (let k = 0; k < 4; ++k) {
     const on = (b.clocks >>> k) & 1;
@@ -158,6 +174,7 @@ function render() {
     const s = b.ain[a];
     document.getElementById('ain' + a + '-samples').textContent =
       s.taken ? s.taken + ' taken, last: ' + s.recent.slice(-3).join(' ') : 'no samples yet';
+    for (const part of ['-range', '-value']) document.getElementById('ain' + a + part).disabled = b.exited;
   }
   drawTimeline(b.events);
 }

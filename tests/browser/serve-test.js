@@ -167,7 +167,7 @@ async function main() {
       protocolTimeout: STEP_MS,
     });
     page = await browser.newPage();
-    await page.setViewport({width: 1500, height: 760});
+    await page.setViewport({width: 1280, height: 800});
     const outside = [];
     page.on('request', r => { if (!r.url().startsWith(base)) outside.push(r.url()); });
 
@@ -223,11 +223,39 @@ async function main() {
     await step('setting AIN0 on the page changes the samples the program takes', async () => {
       const from = out.seen.length;
       await page.click('#ain0-value', {clickCount: 3});
-      await page.keyboard.type('3000');
+      await page.keyboard.type('1.2');  // volts: code 1.2 / 1.8 x 4095 = 2730
       await page.keyboard.press('Tab');
-      await out.wait(/^AIN0 reads 3000$/, from);
-      await page.waitForFunction(() => /last: (3000 ?)+$/.test(document.getElementById('ain0-samples').textContent),
-        {timeout: STEP_MS});
+      await out.wait(/^AIN0 reads 2730$/, from);
+      await page.waitForFunction(() => /last: (2730 ?)+$/.test(document.getElementById('ain0-samples').textContent) &&
+        document.getElementById('ain0-code').textContent === 'V = code 2730' &&
+        document.getElementById('ain0-value').value === '1.200', {timeout: STEP_MS});
+    });
+
+    await step('the page fits a 1280-pixel-wide window, every panel holding its text', async () => {
+      const over = await page.evaluate(() => {
+        const bad = [];
+        if (document.documentElement.scrollWidth > 1280) bad.push('page ' + document.documentElement.scrollWidth);
+        for (const box of document.querySelectorAll('aside section')) {
+          const edge = box.getBoundingClientRect().right;
+          for (const e of box.querySelectorAll('*'))
+            if (e.getBoundingClientRect().right > edge + 0.5) { bad.push(box.querySelector('h2').textContent); break; }
+        }
+        return bad;
+      });
+      if (over.length) throw new Error('too wide: ' + over.join(', '));
+    });
+
+    await step('a POST without a Content-Length is answered at once (411)', async () => {
+      const {port} = new URL(base);
+      const answer = await new Promise((resolve, reject) => {
+        const socket = require('net').connect(Number(port), '127.0.0.1', () => socket.write(
+          'POST /api/input?pin=P9_15&level=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Larkspur-Token: ' + url.split('#')[1] +
+          '\r\n\r\n'));
+        let text = '';
+        socket.on('data', d => { text += d; if (text.includes('\r\n\r\n')) { socket.destroy(); resolve(text); } });
+        socket.on('error', reject);
+      });
+      if (!/^HTTP\/1\.1 411 /.test(answer)) throw new Error(answer.split('\r\n')[0]);
     });
 
     await step('the timeline shows the pins that changed', async () => {
@@ -261,8 +289,13 @@ async function main() {
       await heldErr.wait(/^larkspur-sim: the program exited \(status 0\); the page shows its last state until Ctrl-C$/);
       const address = line.replace(/^larkspur-sim: watch the board at /, '');
       await page.goto(address, {waitUntil: 'load', timeout: STEP_MS});
-      await page.waitForFunction(() => document.getElementById('status').textContent.includes('exited'),
-        {timeout: STEP_MS});
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('exited') &&
+        document.getElementById('status').textContent.includes('inputs refused') &&
+        document.getElementById('ain0-range').disabled, {timeout: STEP_MS});
+      const token = address.split('#')[1];
+      const refused = await page.evaluate(t => fetch('/api/input?pin=P9_15&level=1',
+        {method: 'POST', headers: {'X-Larkspur-Token': t}}).then(async r => r.status + ' ' + (await r.text()).trim()), token);
+      if (refused !== '409 the program has exited: nothing reads inputs any more') throw new Error(refused);
       held.kill('SIGINT');
       const code = await done;
       if (code !== 0) throw new Error('exit ' + code);

@@ -200,12 +200,16 @@ TEST(SimDeviceDeathTest, ActivityAtExitInWords)
             for (int i = 0; i < 3; ++i)
                 pin_high(8, 12);
             pin_low(8, 12);
+            pin_high(8, 11);  // still an input: only its output latch changes
+            pin_low(8, 11);
             std::exit(0);
         },
         testing::ExitedWithCode(0),
         R"re(larkspur-sim: P8_12 \(GPIO1_12\) -> output
 larkspur-sim: P8_12 \(GPIO1_12\) -> high \(x3\)
 larkspur-sim: P8_12 \(GPIO1_12\) -> low
+larkspur-sim: P8_11 \(GPIO1_13\) output latch high, not driven: the pin is an input
+larkspur-sim: P8_11 \(GPIO1_13\) output latch low, not driven: the pin is an input
 $)re");
 }
 

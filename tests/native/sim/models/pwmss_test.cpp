@@ -174,6 +174,13 @@ TEST(SimPwmss, WhatTheOutputsCarry)
 
         preset_1khz(0x0083);  // stop-freeze: the outputs hold
         EXPECT_EQ(sim::outputs()[0], "PWMSS0 A: 999.98 Hz, 50.0 % high, frozen");
+        // Clocked but never given a period: off, as the waveform file has it.
+        sim::poke16("PWMSS0_TBPRD", 0);
+        EXPECT_EQ(sim::outputs()[0], "PWMSS0 A: off, no period set (TBPRD 0)");
+        const sim::PwmOutput off = sim::pwm_output(0, 'A');
+        EXPECT_TRUE(off.clocked && off.time_base && !off.configured && !off.running);
+        EXPECT_EQ(off.hz, 0.0);
+        preset_1khz(0x0083);
         sim::poke("CONTROL_pwmss_ctrl", 0x6);
         EXPECT_EQ(sim::outputs()[1], "PWMSS0 B: time-base clock off");
         EXPECT_FALSE(sim::pwm_output(0, 'B').running);
