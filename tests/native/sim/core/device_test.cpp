@@ -74,7 +74,8 @@ TEST(SimDevice, ModelsSideEffectsAndTrace)
         EXPECT_EQ(sim::trace("GPIO1").size(), 7u);
         EXPECT_TRUE(sim::trace("GPIO2").empty());
         EXPECT_EQ(sim::pin_activity(t), std::vector<std::string>({"P8_12 (GPIO1_12) -> high",
-                                                                   "P9_15 (GPIO1_16) -> high",
+                                                                   "P9_15 (GPIO1_16) output latch high, not driven: "
+                                                                   "the pin is an input",
                                                                    "P8_12 (GPIO1_12) -> low"}));
     });
 }
