@@ -180,6 +180,17 @@ void stimulus_before_access(std::uint64_t now_us);
 void stimulus_after_access(std::uint32_t phys, std::uint64_t now_us);
 void stimulus_reset();
 void vcd_sample(std::uint64_t now_us);
+// Bus transfers in the waveform file, on the pins whose pads carry the
+// controller's signals (board lock held). SPI: McSPI module 0-1, chip
+// select 0-1, SPI mode 0-3, word length, bit rate, which data line reads
+// (D1, or D0), the chip select's polarity, the words out and in, and
+// whether CS frames each word or the whole transfer. I2C (I2C2): one message to a 7-bit address, whether
+// the address was acknowledged, and whether a stop ends it.
+void wave_spi(unsigned module, unsigned cs, unsigned mode, unsigned bits, double hz, bool miso_on_d1,
+              bool cs_active_low, const std::uint32_t *mosi, const std::uint32_t *miso, std::size_t words,
+              bool cs_per_word, std::uint64_t now_us);
+void wave_i2c(unsigned address, bool read, const std::uint8_t *data, std::size_t count, bool acked, bool stop,
+              std::uint64_t now_us);
 
 // An input change made by a stimulus, the test API or the live page, to
 // the lines of bank `bank` of the line model (board lock held).

@@ -63,6 +63,8 @@ constexpr std::uint32_t RESETDONE = 1u << 0;
 constexpr std::uint32_t MODULCTRL_MS = 1u << 2;  // slave
 constexpr std::uint32_t CHCONF_RESET = 0x00060000;
 constexpr unsigned CLKD_SHIFT = 2, WL_SHIFT = 7, TRM_SHIFT = 12;
+constexpr std::uint32_t CHCONF_EPOL = 1u << 6;  // 1: chip select active low
+constexpr double REFERENCE_HZ = 48e6;         // the functional clock CLKD divides
 constexpr std::uint32_t TRM_RECEIVE_ONLY = 1, TRM_TRANSMIT_ONLY = 2;
 // CHxCONF: DPE0/DPE1 1 = no transmission on D0/D1; IS 1 = reception on D1.
 constexpr std::uint32_t DPE0 = 1u << 16, DPE1 = 1u << 17, IS = 1u << 18;
@@ -168,14 +170,33 @@ std::uint32_t unscripted_word(unsigned m, unsigned ch)
     return (v & PAD_PULLUDEN) == 0 && (v & PAD_PULLTYPESEL) != 0 ? 0xFFFFFFFFu : 0;
 }
 
+// A word on the wires of the waveform file, as a master clocks it: the
+// channel's SPI mode (CHCONF POL and PHA), word length and bit rate (48 MHz
+// reference / 2^CLKD), with chip select (EPOL its polarity) framing the
+// word; IS says which data line receives.
+void draw_word(unsigned m, unsigned ch, std::uint32_t out, std::uint32_t in)
+{
+    if ((reg(m, MODULCTRL) & MODULCTRL_MS) != 0 || ch > 1)
+        return;  // a slave's clock comes from elsewhere
+    const std::uint32_t conf = reg(m, ch_reg(ch, CONF));
+    const unsigned bits = ((conf >> WL_SHIFT) & 0x1Fu) + 1;
+    const double hz = REFERENCE_HZ / static_cast<double>(1u << ((conf >> CLKD_SHIFT) & 0xFu));
+    const std::uint32_t mask = word_mask(m, ch);
+    const std::uint32_t mosi = out & mask, miso = in & mask;
+    wave_spi(m, ch, conf & 3u, bits, hz, (conf & IS) != 0, (conf & CHCONF_EPOL) != 0, &mosi, &miso, 1, true,
+             board_now_us());
+}
+
 void end_word(unsigned m, unsigned ch)
 {
     Channel &c = g_spi[m].channel[ch];
     volatile std::uint32_t &stat = reg(m, ch_reg(ch, STAT));
     stat |= EOT | TXS;
+    const std::uint32_t out = trm(m, ch) == TRM_RECEIVE_ONLY ? 0 : reg(m, ch_reg(ch, TX));
     if (trm(m, ch) == TRM_TRANSMIT_ONLY) {
         if (is_slave(m) && !c.peer.empty())
             c.peer.pop_front();  // the master's word clocked this one out
+        draw_word(m, ch, out, 0);
         return;
     }
     std::uint32_t in = 0;
@@ -185,6 +206,7 @@ void end_word(unsigned m, unsigned ch)
         in = c.peer.front();
         c.peer.pop_front();
     }
+    draw_word(m, ch, out, in);  // what the wires carry, whatever the receiver makes of it
     if (!(pad_of(kClockPin[m]) & PAD_RXACTIVE))
         in = 0;  // no clock came back to re-time the data on
     reg(m, ch_reg(ch, RX)) = in & word_mask(m, ch);

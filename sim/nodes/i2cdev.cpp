@@ -13,6 +13,7 @@
 #include <set>
 
 #include "nodes.h"
+#include "sim_internal.h"
 #include "user_memory.h"
 
 namespace larkspur_sim::detail {
@@ -52,6 +53,8 @@ public:
                 result = -1;
             }
         }
+        if (buffer != nullptr || count == 0)
+            draw(open, true, call.bytes);
         finish(call, result, *error);
         return result;
     }
@@ -82,6 +85,7 @@ public:
                     eeprom[pointer++] = in[i];
                 result = static_cast<ssize_t>(count);
             }
+            draw(open, false, call.bytes);
         }
         finish(call, result, *error);
         return result;
@@ -150,6 +154,15 @@ public:
 
 private:
     static bool answers(const NodeOpen &open) { return !open.ten_bit && open.address == EEPROM_ADDRESS; }
+
+    // One message on I2C2's pins in the waveform file (7-bit addresses).
+    static void draw(const NodeOpen &open, bool read, const std::vector<std::uint8_t> &bytes)
+    {
+        if (open.ten_bit)
+            return;
+        const std::uint64_t now = board_now_us();
+        with_board_lock([&] { wave_i2c(open.address, read, bytes.data(), bytes.size(), answers(open), true, now); });
+    }
 
     static NodeCall transfer_call(const char *what, const NodeOpen &open)
     {

@@ -7,11 +7,13 @@
 // address it cannot read or write).
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <linux/spi/spidev.h>
 
 #include "nodes.h"
+#include "sim_internal.h"
 #include "user_memory.h"
 
 namespace larkspur_sim::detail {
@@ -316,8 +318,37 @@ private:
                 *error = EFAULT;
                 return -1;
             }
+            draw(call->segments[i], t.speed_hz != 0 ? t.speed_hz : speed_hz,
+                 t.bits_per_word != 0 ? t.bits_per_word : bits_per_word);
         }
         return static_cast<long>(total);
+    }
+
+    // The transfer on the waveform file's pins of the controller the node's
+    // name says (spidevB.C: McSPI B, chip select C), D0 reading as the
+    // kernel's driver sets it up by default.
+    void draw(const SpiSegment &s, std::uint32_t hz, unsigned bits) const
+    {
+        unsigned bus = 0, cs = 0;
+        const std::size_t slash = path().rfind('/');
+        char tail = 0;
+        if (std::sscanf(path().c_str() + (slash == std::string::npos ? 0 : slash + 1), "spidev%u.%u%c", &bus, &cs,
+                        &tail) != 2 ||
+            bus > 1 || cs > 1 || s.mosi.empty())
+            return;
+        const unsigned bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+        std::vector<std::uint32_t> out, in;
+        for (std::size_t k = 0; k + bytes <= s.mosi.size(); k += bytes) {
+            std::uint32_t o = 0, i = 0;
+            for (unsigned b = bytes; b-- > 0;) {  // little-endian words in memory
+                o = o << 8 | s.mosi[k + b];
+                i = i << 8 | s.miso[k + b];
+            }
+            out.push_back(o);
+            in.push_back(i);
+        }
+        const std::uint64_t now = board_now_us();
+        with_board_lock([&] { wave_spi(bus, cs, mode & 3u, bits, hz, false, (mode & SPI_CS_HIGH) == 0, out.data(), in.data(), out.size(), false, now); });
     }
 };
 

@@ -7,6 +7,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -253,7 +257,7 @@ TEST(SimVcd, HeaderAndStartLevels)
         const std::string head = "$version larkspur-sim $end\n"
                                  "$comment times are the program's own on this machine, with every register "
                                  "access emulated $end\n"
-                                 "$timescale 1us $end\n"
+                                 "$timescale 1ns $end\n"
                                  "$scope module P8 $end\n"
                                  "$var wire 1 ! P8_12 $end\n"
                                  "$upscope $end\n"
@@ -289,4 +293,180 @@ TEST(SimVcd, RefusesUnknownPinsAndUnwritableFiles)
         EXPECT_FALSE(sim::start_vcd(c.path, c.pins, &error)) << c.pins;
         EXPECT_EQ(error, c.error);
     }
+}
+
+// ---- signals other than GPIO: what sigrok's decoders make of them ----------
+
+namespace {
+
+// sigrok-cli's annotations of one decoder over the file, "class: text"
+// without the decoder's prefix, at 1 GHz / downsample samples a second.
+std::vector<std::string> decode(const std::string &vcd, int downsample, const std::string &decoder,
+                                const std::string &annotations)
+{
+    const std::string text = output_of("sigrok-cli -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd +
+                                       "' -P " + decoder + " -A " + annotations + " 2>&1");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(": ");
+        lines.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    }
+    return lines;
+}
+
+void pad(const char *pin, unsigned mode)
+{
+    sim::PadConfig c;
+    c.mux = mode;
+    ASSERT_TRUE(sim::set_pad(pin, c)) << pin;
+}
+
+// PWMSS1 at 999.98 Hz (100 MHz / 2 / 50001), A high 25 %, B high 50 %.
+void pwmss1_running()
+{
+    sim::poke("CM_PER_EPWMSS1_CLKCTRL", 2);
+    sim::poke("CONTROL_pwmss_ctrl", 0x7);
+    sim::poke16("PWMSS1_TBPRD", 50000);
+    sim::poke16("PWMSS1_CMPA", 12500);
+    sim::poke16("PWMSS1_CMPB", 25000);
+    sim::poke16("PWMSS1_AQCTLA", 0x0012);  // high at zero, low at CMPA
+    sim::poke16("PWMSS1_AQCTLB", 0x0102);  // high at zero, low at CMPB
+    sim::poke16("PWMSS1_TBCTL", 0x0080);   // up-count, HSPCLKDIV /2
+}
+
+}  // namespace
+
+TEST(SimVcd, PwmOutputsAsEdgesOnThePinsTheirPadsRoute)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("pwm.vcd");
+        std::string error;
+        pad("P9_14", 6);  // EHRPWM1A
+        pad("P9_16", 7);  // gpio1_19: EHRPWM1B runs, but this pin does not carry it
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_14,P9_16,EHRPWM1A", &error)) << error;
+        test::map_board();
+        pwmss1_running();
+        test::stdout_of([] { iolib_setdir(8, 12, 1); });  // an access: the file follows the registers
+        usleep(30000);
+        test::stdout_of([] { iolib_setdir(8, 12, 1); });
+        sim::stop_vcd();
+
+        const Dump ours = read_vcd(file_text(vcd));
+        EXPECT_EQ(ours.wires, (std::vector<std::string>{"P9_14", "P9_16", "EHRPWM1A_hz", "EHRPWM1A_duty"}));
+        std::size_t edges = 0;
+        for (const Edge &e : ours.edges) {
+            EXPECT_NE(e.wire, "P9_16") << e;
+            edges += e.wire == "P9_14";
+        }
+        EXPECT_GE(edges, 40u);  // 30 ms or more at 1 kHz, two edges a period
+        // sigrok measures each whole period as the model computes it.
+        const sim::PwmOutput a = sim::pwm_output(1, 'A');
+        char duty[32], hz[32];
+        std::snprintf(duty, sizeof duty, "%.6f%%", a.duty);  // 24.999500 %: 12500 of 50001 ticks
+        std::snprintf(hz, sizeof hz, "1.000 ms (%.3f Hz)", a.hz);
+        std::map<std::string, int> duties, periods;
+        for (const std::string &line : decode(vcd, 10, "pwm:data=P9_14", "pwm=duty-cycle"))
+            ++duties[line];
+        for (const std::string &line : decode(vcd, 10, "timing:data=P9_14:edge=rising", "timing=time"))
+            ++periods[line];
+        EXPECT_EQ(duties.size(), 1u) << ::testing::PrintToString(duties);
+        EXPECT_GE(duties[duty], 15);
+        EXPECT_EQ(periods.size(), 1u) << ::testing::PrintToString(periods);
+        EXPECT_GE(periods[hz], 15);
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, SpidevTransfersOnTheControllersPins)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("spidev.vcd");
+        sim::add_spidev("/dev/spidev0.0");  // McSPI0, chip select 0
+        for (const char *pin : {"P9_17", "P9_18", "P9_21", "P9_22"})
+            pad(pin, 0);  // SPI0_CS0, SPI0_D1, SPI0_D0, SPI0_SCLK
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_17,P9_18,P9_21,P9_22", &error)) << error;
+        const int fd = open("/dev/spidev0.0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::uint8_t mode = SPI_MODE_1;
+        const std::uint32_t hz = 1000000;
+        ASSERT_EQ(ioctl(fd, SPI_IOC_WR_MODE, &mode), 0);
+        ASSERT_EQ(ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &hz), 0);
+        sim::spidev_answer("/dev/spidev0.0", {0xC3, 0x00, 0xFF, 0x81});
+        std::uint8_t out[4] = {0xA5, 0x5A, 0x01, 0x80}, in[4] = {};
+        spi_ioc_transfer t{};
+        t.tx_buf = reinterpret_cast<std::uintptr_t>(out);
+        t.rx_buf = reinterpret_cast<std::uintptr_t>(in);
+        t.len = sizeof out;
+        ASSERT_EQ(ioctl(fd, SPI_IOC_MESSAGE(1), &t), 4);
+        close(fd);
+        sim::stop_vcd();
+        const std::string wires = "spi:clk=P9_22:mosi=P9_18:miso=P9_21:cs=P9_17:cpol=0:cpha=1";
+        EXPECT_EQ(decode(vcd, 10, wires, "spi=mosi-data"), (std::vector<std::string>{"A5", "5A", "01", "80"}));
+        EXPECT_EQ(decode(vcd, 10, wires, "spi=miso-data"), (std::vector<std::string>{"C3", "00", "FF", "81"}));
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, McspiWordsInTheChannelsModeAndRate)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("mcspi.vcd");
+        for (const char *pin : {"P9_17", "P9_18", "P9_21", "P9_22"})
+            pad(pin, 0);  // SPI0_CS0, SPI0_D1, SPI0_D0, SPI0_SCLK
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_17,P9_18,P9_21,P9_22", &error)) << error;
+        sim::poke("CM_PER_SPI0_CLKCTRL", 2);
+        sim::script_spi_peer(0, 0, {0x3C});
+        volatile uint32_t *w = test::map_physical(0x48030000, 0x1000);
+        ASSERT_NE(w, nullptr);
+        // Master, mode 3, 8-bit words, chip select active low, 3 MHz, D1 receives.
+        w[0x128 / 4] = 0;
+        w[0x12C / 4] = 0x603D3;
+        for (uint32_t word : {0xA5u, 0x5Au}) {
+            w[0x134 / 4] = 1;
+            w[0x138 / 4] = word;
+            while (!(w[0x130 / 4] & 1u)) {
+            }
+            (void)w[0x13C / 4];
+            w[0x134 / 4] = 0;
+        }
+        sim::stop_vcd();
+        const std::string wires = "spi:clk=P9_22:mosi=P9_21:miso=P9_18:cs=P9_17:cpol=1:cpha=1";
+        EXPECT_EQ(decode(vcd, 1, wires, "spi=mosi-data"), (std::vector<std::string>{"A5", "5A"}));
+        EXPECT_EQ(decode(vcd, 1, wires, "spi=miso-data"), (std::vector<std::string>{"3C", "5A"}));
+        std::remove(vcd.c_str());
+    });
+}
+
+TEST(SimVcd, I2cMessagesOnI2c2)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("i2c.vcd");
+        sim::add_i2c_bus("/dev/i2c-2");
+        pad("P9_19", 3);  // I2C2_SCL
+        pad("P9_20", 3);  // I2C2_SDA
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_19,P9_20", &error)) << error;
+        const int fd = open("/dev/i2c-2", O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x50), 0);
+        ASSERT_EQ(write(fd, "\x10hi", 3), 3);
+        ASSERT_EQ(write(fd, "\x10", 1), 1);
+        char got[2] = {};
+        ASSERT_EQ(read(fd, got, 2), 2);
+        ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x51), 0);
+        EXPECT_EQ(write(fd, "\x00", 1), -1);  // nobody at 0x51
+        close(fd);
+        sim::stop_vcd();
+        EXPECT_EQ(decode(vcd, 100, "i2c:scl=P9_19:sda=P9_20",
+                         "i2c=start:stop:nack:address-read:address-write:data-read:data-write"),
+                  (std::vector<std::string>{"Start", "Write", "Address write: 50", "Data write: 10", "Data write: 68",
+                                            "Data write: 69", "Stop", "Start", "Write", "Address write: 50",
+                                            "Data write: 10", "Stop", "Start", "Read", "Address read: 50",
+                                            "Data read: 68", "Data read: 69", "NACK", "Stop", "Start", "Write",
+                                            "Address write: 51", "NACK", "Stop"}));
+        std::remove(vcd.c_str());
+    });
 }
