@@ -418,6 +418,8 @@ void print_activity()
     {
         BoardLock lock;
         carried = model_outputs(&used);
+        for (const std::string &line : unrouted_outputs())
+            carried.push_back(line);
     }
     for (const std::string &line : carried)
         write_stderr(("larkspur-sim: " + line + "\n").c_str());

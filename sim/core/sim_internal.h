@@ -165,6 +165,10 @@ bool pins_wired(const char *a, const char *b);
 // What the modelled outputs carry now (board lock held): of every block, or
 // of the blocks named in `only` when it is not null.
 std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);
+// Each PWM output that runs while no pad routes it to a header pin, in
+// words: "PWMSS1 A runs, but P9_14 is in mode 7 (gpio1_18): the pin does
+// not carry it", a line per pin that could (board lock held).
+std::vector<std::string> unrouted_outputs();
 
 // ---- what users see: waveform file and scripted inputs ----------------------
 

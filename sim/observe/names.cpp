@@ -1,8 +1,10 @@
 // Register names, readable trace lines, and the activity of a trace in words.
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
+#include "pad_signals.h"
 #include "sim_internal.h"
 
 namespace larkspur_sim {
@@ -93,5 +95,59 @@ std::vector<std::string> pin_activity(const std::vector<Access> &accesses)
     }
     return out;
 }
+
+namespace detail {
+
+namespace {
+
+// What a header pin's pad routes to it in `mode`: "gpio1_18" in mode 7, the
+// pad's own signal in mode 0 ("mcasp0_aclkx"), a signal the simulator draws
+// ("i2c2_sda"), or nothing.
+std::string function_in_mode(const HeaderPin &pin, unsigned mode)
+{
+    if (mode == 7 && pin.bank >= 0)
+        return "gpio" + std::to_string(pin.bank) + "_" + std::to_string(pin.bit);
+    if (mode == 0 && pin.pad_name != nullptr && std::strncmp(pin.pad_name, "conf_", 5) == 0)
+        return pin.pad_name + 5;  // a pad is named after its mode-0 signal
+    for (const PadSignal &s : kPadSignals)
+        if (s.mode == mode && std::strcmp(s.pin, pin.name) == 0) {
+            std::string name = s.signal;
+            for (char &c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+        }
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> unrouted_outputs()
+{
+    std::vector<std::string> out;
+    for (const GeneratorOf &g : generators()) {
+        const PwmOutput o = g.model->generate(g.generator->instance, g.generator->index);
+        if (!o.running || o.hz <= 0)
+            continue;
+        bool carried = false;
+        for (const PadSignal &s : kPadSignals)
+            if (std::strcmp(s.signal, g.generator->name) == 0)
+                carried = carried || (*reg32(pad_address(s.pin)) & PAD_MUXMODE) == s.mode;
+        if (carried)
+            continue;
+        for (const PadSignal &s : kPadSignals) {
+            const HeaderPin *pin = header_pin(s.pin);
+            if (std::strcmp(s.signal, g.generator->name) != 0 || pin == nullptr)
+                continue;
+            const unsigned mode = *reg32(pad_address(s.pin)) & PAD_MUXMODE;
+            const std::string function = function_in_mode(*pin, mode);
+            out.push_back(std::string(g.generator->label) + " runs, but " + s.pin + " is in mode " +
+                          std::to_string(mode) + (function.empty() ? "" : " (" + function + ")") +
+                          ": the pin does not carry it");
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
 
 }  // namespace larkspur_sim

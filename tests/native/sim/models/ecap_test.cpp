@@ -229,5 +229,6 @@ TEST(SimEcapDeathTest, ApwmInTheActivityAtExit)
         R"re(^larkspur-sim: ECAP0 APWM mode
 larkspur-sim: ECAP0 counter running
 larkspur-sim: ECAP0 APWM: 1000.00 Hz, 25.0 % high, running
+larkspur-sim: ECAP0 APWM runs, but P9_42 is in mode 7 \(gpio0_7\): the pin does not carry it
 $)re");
 }

@@ -280,6 +280,9 @@ TEST(SimPwmssDeathTest, OutputsOfTheBlocksUsedAtExit)
             test::declare_pwm_time_bases();
             volatile uint8_t *w = map_pwmss0();  // registers the report
             preset_1khz(0x0083);
+            sim::PadConfig ehrpwm0a;
+            ehrpwm0a.mux = 3;
+            sim::set_pad("P9_22", ehrpwm0a);  // A reaches P9_22; no pad routes B anywhere
             half(w, 0x200) = 0x0080;
             std::exit(0);
         },
@@ -287,6 +290,8 @@ TEST(SimPwmssDeathTest, OutputsOfTheBlocksUsedAtExit)
         R"re(^larkspur-sim: PWMSS0 counter running
 larkspur-sim: PWMSS0 A: 999.98 Hz, 50.0 % high, running
 larkspur-sim: PWMSS0 B: 999.98 Hz, 25.0 % high, running
+larkspur-sim: PWMSS0 B runs, but P9_21 is in mode 7 \(gpio0_3\): the pin does not carry it
+larkspur-sim: PWMSS0 B runs, but P9_29 is in mode 0 \(mcasp0_fsx\): the pin does not carry it
 $)re");
 }
 
