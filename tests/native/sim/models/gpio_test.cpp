@@ -64,8 +64,8 @@ TEST(SimGpio, SetAndClearWorkOnTheLatch)
                                             "P8_46 (GPIO2_7) -> output",
                                             "P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin",
                                             "P8_46 is in mode 0 (lcd_data1): GPIO2_7 does not reach the pin",
-                                            "GPIO2_0 -> high", "P8_10 (GPIO2_4) -> high", "P8_43 (GPIO2_8) -> high",
-                                            "P8_43 is in mode 0 (lcd_data2): GPIO2_8 does not reach the pin",
+                                            "GPIO2_0 -> high", "P8_10 (GPIO2_4) -> high",
+                                            "P8_43 (GPIO2_8) output latch high, not driven: the pin is an input",
                                             "GPIO2_0 -> low"}))
             << "a line without a header pin goes by its GPIO name; a pad in another mode says so";
     });
