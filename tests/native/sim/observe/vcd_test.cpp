@@ -470,3 +470,29 @@ TEST(SimVcd, I2cMessagesOnI2c2)
         std::remove(vcd.c_str());
     });
 }
+
+TEST(SimVcd, APwmFasterThanTheBoundShowsAsUnknown)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("fast.vcd");
+        pad("P9_14", 6);
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_14", &error)) << error;
+        test::map_board();
+        pwmss1_running();
+        sim::poke16("PWMSS1_TBPRD", 499);  // 100 kHz: 200000 edges a second, twice the bound
+        test::stdout_of([] { iolib_setdir(8, 12, 1); });
+        usleep(2000);
+        sim::poke16("PWMSS1_TBPRD", 49999);  // 1 kHz: followed again
+        test::stdout_of([] { iolib_setdir(8, 12, 1); });
+        usleep(5000);
+        sim::stop_vcd();
+        const Dump d = read_vcd(file_text(vcd));
+        ASSERT_GE(d.edges.size(), 4u);
+        EXPECT_EQ(d.edges[0].value, "x");  // from low (the GPIO line before the test) to unknown
+        EXPECT_EQ(d.edges[1].value, "1");  // the 1 kHz train's first rise
+        for (std::size_t i = 1; i < d.edges.size(); ++i)
+            EXPECT_NE(d.edges[i].value, "x") << d.edges[i];
+        std::remove(vcd.c_str());
+    });
+}
