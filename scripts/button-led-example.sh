@@ -42,7 +42,8 @@ passed=$((passed + ok)) failed=$((failed + bad))
     >"$out/run.log" 2>&1
 result "ButtonLed under --stimulus exits 0" $?
 # Ids from the declarations, then every change after them: "P8_12=1 P9_15=0 ...".
-changes=$(sigrok-cli -I vcd -i "$out/run.vcd" -O vcd 2>/dev/null | awk '
+# (Read at 1 MHz: the file's nanoseconds at 1 GHz would be a billion samples a second.)
+changes=$(sigrok-cli -I vcd:downsample=1000 -i "$out/run.vcd" -O vcd 2>/dev/null | awk '
   $1 == "$var" { name[$4] = $5 }
   /^#/ { for (i = 2; i <= NF; ++i) { id = substr($i, 2); v = substr($i, 1, 1)
            if (id in last && last[id] != v) printf "%s=%s ", name[id], v; last[id] = v } }')
