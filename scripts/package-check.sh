@@ -34,9 +34,12 @@ defined() { readelf -W --dyn-syms "$1" | awk '$7 != "UND" && $8 != "" { sub(/@.*
 export -f undefined defined
 # hardened FILE: Debian's hardening flags reached the ELF file: immediate
 # binding, read-only relocations, fortified calls, stack protector.
+# (grep reads the whole list: with -q it would stop at the first match, and
+# sort, still writing a list longer than its 4 KiB buffer, would die of
+# SIGPIPE, failing the pipeline now and then.)
 hardened() {
   readelf -d "$1" | grep -q 'FLAGS.*NOW' && readelf -l "$1" | grep -q GNU_RELRO &&
-    undefined "$1" | grep -q '^__.*_chk$' && undefined "$1" | grep -qx __stack_chk_fail
+    undefined "$1" | grep '^__.*_chk$' >/dev/null && undefined "$1" | grep -x __stack_chk_fail >/dev/null
 }
 # preload_covers LIB PRELOAD: each C library entry point the library calls,
 # if the simulator interposes it in any offset width, is interposed in the
