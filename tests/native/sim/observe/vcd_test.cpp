@@ -435,7 +435,8 @@ TEST(SimVcd, McspiWordsInTheChannelsModeAndRate)
         sim::stop_vcd();
         const std::string wires = "spi:clk=P9_22:mosi=P9_21:miso=P9_18:cs=P9_17:cpol=1:cpha=1";
         EXPECT_EQ(decode(vcd, 1, wires, "spi=mosi-data"), (std::vector<std::string>{"A5", "5A"}));
-        EXPECT_EQ(decode(vcd, 1, wires, "spi=miso-data"), (std::vector<std::string>{"3C", "5A"}));
+        // The peer's word, then (nothing scripted, nothing wired) the idle line.
+        EXPECT_EQ(decode(vcd, 1, wires, "spi=miso-data"), (std::vector<std::string>{"3C", "00"}));
         std::remove(vcd.c_str());
     });
 }
