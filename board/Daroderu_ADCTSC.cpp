@@ -27,6 +27,7 @@
 using namespace am335x;
 using namespace am335x::adc_tsc;
 using board::modify32;
+using board::read32;
 using board::write32;
 
 extern "C" {
@@ -137,6 +138,53 @@ inline unsigned drain(volatile uint32_t *data, int32_t n, uint32_t limit, unsign
     return wanted;
 }
 
+// The channels whose steps feed a FIFO: even ones FIFO0, odd ones FIFO1.
+inline unsigned fed_channels(const ADCTSC_fifo *fifo)
+{
+    return fifo == &ADCTSC.fifo[0] ? 0x55u : 0x2Au;
+}
+
+// A FIFO that overran (a word found it full) stores nothing more until the
+// converter is switched off and on again, though it keeps the words it
+// holds: a run waiting for more would wait for ever. Asked only after a
+// drain that left channels wanting samples, when the count read found the
+// FIFO full, or empty while it feeds a channel that wants samples (an
+// overrun during a drain leaves it short of full): a run that does not
+// overrun reads nothing more, and one that ends on the words it has does
+// not restart. On an overrun the converter is
+// restarted the way the kernel's driver recovers: enable bit cleared, the
+// FIFO's threshold, overrun and underflow flags cleared, the step in
+// progress left to finish (at most 100 reads of ADCSTAT), enable bit set.
+// A one-shot step disabled itself once it converted; a wanted one whose
+// word was dropped converts again.
+inline void restart_if_overrun(const ADCTSC_fifo *fifo, unsigned wanted)
+{
+    const unsigned shift = fifo == &ADCTSC.fifo[0] ? 0 : IRQ_FIFO1_SHIFT;
+    if (!(read32(adc_window, IRQSTATUS_RAW) & (IRQ_FIFO0_OVERRUN << shift)))
+        return;
+    modify32(adc_window, CTRL, CTRL_ENABLE, 0);
+    write32(adc_window, IRQSTATUS, (IRQ_FIFO0_THRESHOLD | IRQ_FIFO0_OVERRUN | IRQ_FIFO0_UNDERFLOW) << shift);
+    for (int i = 0; i < 100 && read32(adc_window, ADCSTAT) != ADCSTAT_IDLE; ++i) {
+    }
+    const unsigned one_shot = wanted & one_shot_channels;
+    if (one_shot != 0) {
+        uint32_t steps = 0;
+        for (unsigned channel = 0; channel <= LAST_CHANNEL; ++channel)
+            if (one_shot & (1u << channel))
+                steps |= STEPENABLE_STEP(channel);
+        modify32(adc_window, STEPENABLE, 0, steps);
+    }
+    modify32(adc_window, CTRL, 0, CTRL_ENABLE);
+}
+
+// Restarts the converter when a count read of n words may mean that the
+// FIFO overran; `wanted` as the drain of those words left it.
+inline void check_overrun(const ADCTSC_fifo *fifo, int32_t n, unsigned wanted)
+{
+    if (n <= 0 ? (wanted & fed_channels(fifo)) != 0 : n >= static_cast<int32_t>(FIFO_DEPTH))
+        restart_if_overrun(fifo, wanted);
+}
+
 void polling_run(uint32_t limit)
 {
     unsigned wanted = wanting_channels(limit);
@@ -144,12 +192,14 @@ void polling_run(uint32_t limit)
     while (wanted != 0) {
         const int32_t n = static_cast<int32_t>(*fifo->count_register);
         if (n <= 0) {
+            check_overrun(fifo, n, wanted);
             fifo = fifo->next;
             continue;
         }
         wanted = drain(fifo->data_register, n, limit, wanted);
         if (wanted == 0)
             break;
+        check_overrun(fifo, n, wanted);
         struct timeval pause = {0, POLL_PAUSE_US};
         select(0, nullptr, nullptr, nullptr, &pause);
         fifo = fifo->next;
@@ -418,6 +468,8 @@ void _ADCTSC_work(int)
             const int32_t n = static_cast<int32_t>(*fifo->count_register);
             if (n > 0)
                 wanted = drain(fifo->data_register, n, limit, wanted);
+            if (wanted != 0)
+                check_overrun(fifo, n, wanted);
         }
         ADCTSC.running_mask = static_cast<uint8_t>(wanted);
         if (wanted == 0)

@@ -10,10 +10,23 @@ namespace am335x::adc_tsc {
 constexpr std::uint32_t ADC_TSC_BASE                = 0x44E0D000;
 constexpr std::uint32_t WINDOW_SIZE                 = 0x2000;
 
+// Raw interrupt flags (IRQSTATUS_RAW), and IRQSTATUS, where a 1 written
+// clears a flag. Per FIFO: threshold, overrun (a word found the FIFO full;
+// it stores nothing more until the converter is switched off and on) and
+// underflow; FIFO1's three sit three places above FIFO0's.
+constexpr std::uint32_t IRQSTATUS_RAW               = 0x24;
+constexpr std::uint32_t IRQSTATUS                   = 0x28;
+constexpr std::uint32_t IRQ_FIFO0_THRESHOLD         = 1u << 2;
+constexpr std::uint32_t IRQ_FIFO0_OVERRUN           = 1u << 3;
+constexpr std::uint32_t IRQ_FIFO0_UNDERFLOW         = 1u << 4;
+constexpr unsigned      IRQ_FIFO1_SHIFT             = 3;
+
 constexpr std::uint32_t CTRL                        = 0x40;
 constexpr std::uint32_t CTRL_ENABLE                 = 1u << 0;   // converter on
 constexpr std::uint32_t CTRL_STEP_ID_TAG            = 1u << 1;   // step number in each FIFO word
 constexpr std::uint32_t CTRL_STEPCONFIG_WRITEPROTECT_N = 1u << 2;  // 1: STEPCONFIG/STEPDELAY writable
+constexpr std::uint32_t ADCSTAT                     = 0x44;
+constexpr std::uint32_t ADCSTAT_IDLE                = 0x10;      // STEP_ID idle, FSM not busy
 constexpr std::uint32_t ADCRANGE                    = 0x48;
 constexpr std::uint32_t ADCRANGE_HIGH_RANGE_DATA    = 0xFFFu << 16;
 constexpr std::uint32_t ADC_CLKDIV                  = 0x4C;      // ADC clock = 24 MHz / (value + 1)

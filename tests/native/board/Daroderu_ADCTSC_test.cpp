@@ -919,3 +919,45 @@ TEST(AdcDevice, ATimerRunOfAConverterTooFastForItsDrain)
         });
     }
 }
+
+// A run that needs more words than a FIFO holds, of a converter that fills
+// both FIFOs between two drains: each 100 us of the board clock (moved by
+// hand, between the run's register accesses) overruns FIFO0 and FIFO1.
+// An overrun FIFO stores nothing until the converter restarts, so the run
+// ends with full buffers only if it restarts the converter mid-run; the
+// words it stores are conversions in order, none twice.
+TEST(AdcDevice, ARunRestartsTheConverterWhenAFifoOverruns)
+{
+    constexpr unsigned SAMPLES = 300;
+    for_each_work_type(Mode::Device, [&](unsigned work_type) {
+        sim::set_pacing(sim::Pacing::Manual);
+        sim::set_ain(0, ramp(4096, 1));
+        sim::set_ain(1, ramp(4096, 1));
+        Buffer even(SAMPLES), odd(SAMPLES);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(0, 1, 0, 1, 0, even.data(), SAMPLES), 1);
+        ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 0, 1, 0, odd.data(), SAMPLES), 1);
+        std::atomic<bool> done{false};
+        std::thread clock([&] {
+            while (!done.load()) {
+                sim::advance_clock(100000);
+                usleep(2000);
+            }
+        });
+        must_return(work_type == 1 ? "a polling run" : "a timer run",
+                    [&] { EXPECT_EQ(TARNA_ADCTSC_work(SAMPLES), 0); });
+        done.store(true);
+        clock.join();
+        ASSERT_EQ(even.stored(), SAMPLES);
+        ASSERT_EQ(odd.stored(), SAMPLES);
+        EXPECT_TRUE(even.guard_intact() && odd.guard_intact());
+        for (unsigned k = 1; k < SAMPLES; ++k) {
+            ASSERT_GT(even.words[k], even.words[k - 1]) << "AIN0 sample " << k;
+            ASSERT_GT(odd.words[k], odd.words[k - 1]) << "AIN1 sample " << k;
+        }
+        const sim::AdcCounts counts = sim::adc_counts();
+        EXPECT_GT(counts.overruns[0], 0u);
+        EXPECT_GT(counts.overruns[1], 0u);
+        EXPECT_EQ(sim::peek(CTRL) & 0x3u, 0u);
+        EXPECT_EQ(sim::peek(STEPENABLE), 0u);
+    });
+}
