@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "sim_internal.h"
 
@@ -146,6 +147,12 @@ bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string
 
 bool read_text(const std::string &path, std::string *text, std::string *error)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (error != nullptr)
+            *error = "it is a directory, not a file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         if (error != nullptr)
@@ -171,6 +178,13 @@ int parse_boot_line(const std::vector<std::string> &w, BootItem *item, std::stri
     if (w[0] == "wire")
         return parse_wire(w, item, why) ? 1 : -1;
     return 0;
+}
+
+bool check_boot_config_file(const std::string &path, std::string *error)
+{
+    std::string text;
+    std::vector<BootItem> items;
+    return read_text(path, &text, error) && parse_text(text, &items, error);
 }
 
 bool pins_wired(const char *a, const char *b)

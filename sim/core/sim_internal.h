@@ -154,6 +154,9 @@ struct BootItem {
 // A line in words: 1 and the setting, -1 and why for a bad boot line, 0
 // for a line that is no boot setting (stimulus files take other lines).
 int parse_boot_line(const std::vector<std::string> &words, BootItem *item, std::string *why);
+// Whether the file of larkspur-sim --pinmux reads and parses (error: why,
+// with the line), declaring nothing.
+bool check_boot_config_file(const std::string &path, std::string *error);
 // Declares settings: applied now and on every board made later.
 void declare_boot_items(const std::vector<BootItem> &items);
 // Applies the declared settings to a board just made (and, the first time,

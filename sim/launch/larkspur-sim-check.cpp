@@ -1,5 +1,6 @@
-// larkspur-sim-check [--stimulus FILE] [--vcd-pins LIST]: larkspur-sim runs
-// this before the program, so that a bad stimulus line or pin name stops
+// larkspur-sim-check [--stimulus FILE] [--pinmux FILE] [--vcd-pins LIST]:
+// larkspur-sim runs this before the program, so that a bad stimulus line,
+// boot configuration line or pin name stops
 // the run before anything starts. Exit status 0 when all is well, 2 with
 // one line on standard error otherwise.
 #include <cstdio>
@@ -16,6 +17,11 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--stimulus") == 0) {
             if (!detail::check_stimulus_file(argv[i + 1], &error)) {
                 std::fprintf(stderr, "larkspur-sim: --stimulus %s: %s\n", argv[i + 1], error.c_str());
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--pinmux") == 0) {
+            if (!detail::check_boot_config_file(argv[i + 1], &error)) {
+                std::fprintf(stderr, "larkspur-sim: --pinmux %s: %s\n", argv[i + 1], error.c_str());
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--vcd-pins") == 0) {

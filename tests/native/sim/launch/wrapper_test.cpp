@@ -17,7 +17,7 @@ namespace {
 const std::string wrapper = LARKSPUR_BINARY_DIR "/larkspur-sim";
 const std::string usage =
     "usage: larkspur-sim [--memory|--device] [--activity] [--spidev PATH]... [--i2c PATH]... [--vcd FILE "
-    "[--vcd-pins LIST]] [--stimulus FILE] [--serve[=ADDR:PORT] [--hold]] [--] COMMAND [ARGS...]";
+    "[--vcd-pins LIST]] [--stimulus FILE] [--pinmux FILE] [--serve[=ADDR:PORT] [--hold]] [--] COMMAND [ARGS...]";
 
 std::string scratch(const char *what)
 {
@@ -81,6 +81,12 @@ TEST(SimWrapper, BadCommandLinesStartNothing)
     const std::string touch = " touch '" + marker + "'";
     const std::string dir = scratch("dir");
     mkdir(dir.c_str(), 0700);
+    const std::string bad_pinmux = scratch("bad.pinmux");
+    std::ofstream(bad_pinmux) << "# P9_14 as ehrpwm1A\npad P9_14 mode 6 pull-sideways\n";
+    const std::string unreadable = scratch("unreadable.pinmux");
+    std::ofstream(unreadable) << "timebase PWMSS1 on\n";
+    chmod(unreadable.c_str(), 0);
+    const bool root = geteuid() == 0;  // root reads a file of mode 0 all the same
     const struct {
         std::string args;
         int status;
@@ -100,6 +106,17 @@ TEST(SimWrapper, BadCommandLinesStartNothing)
         {"--vcd '" + dir + "'" + touch, 2, "larkspur-sim: --vcd " + dir + ": is a directory", false},
         {"--stimulus '" + dir + "'" + touch, 2,
          "larkspur-sim: --stimulus " + dir + ": it is a directory, not a file", false},
+        {"--pinmux /nonexistent/x.pinmux" + touch, 2,
+         "larkspur-sim: --pinmux /nonexistent/x.pinmux: cannot read it: No such file or directory", false},
+        {"--pinmux '" + dir + "'" + touch, 2, "larkspur-sim: --pinmux " + dir + ": it is a directory, not a file",
+         false},
+        {"--pinmux '" + bad_pinmux + "'" + touch, 2,
+         "larkspur-sim: --pinmux " + bad_pinmux +
+             ": line 2: \"pull-sideways\" is no pad setting: expected pull-up, pull-down, no-pull, rx or slow",
+         false},
+        {"--pinmux=x.pinmux" + touch, 2,
+         "larkspur-sim: --pinmux takes its value as the next argument: --pinmux x.pinmux", true},
+        {"--pinmux", 2, "larkspur-sim: --pinmux needs a value", true},
         {"larkspur-no-such-command", 127, "larkspur-sim: larkspur-no-such-command: command not found", false},
         {"-- --activity", 127, "larkspur-sim: --activity: command not found", false},
         {"'" + dir + "'", 127, "larkspur-sim: " + dir + ": is a directory", false},
@@ -114,6 +131,15 @@ TEST(SimWrapper, BadCommandLinesStartNothing)
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.args << ": the program was started";
         std::remove(marker.c_str());
     }
+    if (!root) {
+        const Outcome r = run("--pinmux '" + unreadable + "'" + touch);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "larkspur-sim: --pinmux " + unreadable + ": cannot read it: Permission denied\n");
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the program was started";
+        std::remove(marker.c_str());
+    }
+    std::remove(bad_pinmux.c_str());
+    std::remove(unreadable.c_str());
     rmdir(dir.c_str());
 }
 
@@ -169,6 +195,25 @@ TEST(SimWrapper, ACommandIsNeverTakenForAnOptionOfExec)
     EXPECT_TRUE(got);
     EXPECT_STREQ(line, "ran --help\n");
     std::remove(program.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SimWrapper, PinmuxFileReachesTheProgramByItsFullPath)
+{
+    // The program may change its directory before it maps the board.
+    const std::string dir = scratch("pinmux-dir");
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/board.pinmux") << "pad P9_14 mode 6\ntimebase PWMSS1 on\n";
+    const std::string command = "cd '" + dir + "' && " + wrapper +
+                                " --pinmux board.pinmux -- printenv LARKSPUR_SIM_PINMUX";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    EXPECT_TRUE(got);
+    EXPECT_EQ(std::string(line), dir + "/board.pinmux\n");
+    std::remove((dir + "/board.pinmux").c_str());
     rmdir(dir.c_str());
 }
 #endif
