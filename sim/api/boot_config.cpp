@@ -145,6 +145,9 @@ bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string
     return true;
 }
 
+
+}  // namespace
+
 bool read_text(const std::string &path, std::string *text, std::string *error)
 {
     struct stat st;
@@ -164,8 +167,6 @@ bool read_text(const std::string &path, std::string *text, std::string *error)
     *text = all.str();
     return true;
 }
-
-}  // namespace
 
 int parse_boot_line(const std::vector<std::string> &w, BootItem *item, std::string *why)
 {

@@ -157,6 +157,9 @@ int parse_boot_line(const std::vector<std::string> &words, BootItem *item, std::
 // Whether the file of larkspur-sim --pinmux reads and parses (error: why,
 // with the line), declaring nothing.
 bool check_boot_config_file(const std::string &path, std::string *error);
+// The whole text of a file the user names (a directory or an unreadable file
+// refused with the reason), for boot configurations and stimulus files alike.
+bool read_text(const std::string &path, std::string *text, std::string *error);
 // Declares settings: applied now and on every board made later.
 void declare_boot_items(const std::vector<BootItem> &items);
 // Applies the declared settings to a board just made (and, the first time,

@@ -478,26 +478,6 @@ void stimulus_reset()
 
 namespace {
 
-bool read_file(const std::string &path, std::string *text, std::string *error)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (error != nullptr)
-            *error = "it is a directory, not a file";
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        if (error != nullptr)
-            *error = std::string("cannot read it: ") + std::strerror(errno);
-        return false;
-    }
-    std::stringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
-
 std::string directory_of(const std::string &path)
 {
     const auto slash = path.rfind('/');
@@ -539,7 +519,7 @@ bool check_stimulus_file(const std::string &path, std::string *error)
     std::string text;
     std::vector<Event> events;
     std::vector<BootItem> boot;
-    return read_file(path, &text, error) && parse(text, directory_of(path), &events, &boot, error);
+    return detail::read_text(path, &text, error) && parse(text, directory_of(path), &events, &boot, error);
 }
 
 }  // namespace detail
@@ -549,7 +529,7 @@ bool detail::load_stimulus_file_at(const std::string &path, std::uint64_t origin
     std::string text;
     std::vector<Event> events;
     std::vector<detail::BootItem> boot;
-    if (!read_file(path, &text, error) || !parse(text, directory_of(path), &events, &boot, error) ||
+    if (!detail::read_text(path, &text, error) || !parse(text, directory_of(path), &events, &boot, error) ||
         (!events.empty() && !device_mode(error)))
         return false;
     detail::declare_boot_items(boot);
