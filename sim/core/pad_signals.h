@@ -6,7 +6,12 @@
 #ifndef LARKSPUR_SIM_PAD_SIGNALS_H
 #define LARKSPUR_SIM_PAD_SIGNALS_H
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "header_pins.h"
 
 namespace larkspur_sim::detail {
 
@@ -34,7 +39,43 @@ inline constexpr PadSignal kPadSignals[] = {
     {"P9_19", 3, "I2C2_SCL"},  {"P9_20", 3, "I2C2_SDA"},  {"P9_21", 2, "I2C2_SCL"},
     {"P9_22", 2, "I2C2_SDA"},
 };
+
+// Functions the pads route that the simulator names but does not draw: the
+// eMMC on the P8 header's gpmc balls, where a booted board leaves them.
+struct PadFunction {
+    const char *pin;
+    std::uint8_t mode;
+    const char *name;
+};
+inline constexpr PadFunction kPadFunctions[] = {
+    {"P8_3", 1, "mmc1_dat6"},  {"P8_4", 1, "mmc1_dat7"},  {"P8_5", 1, "mmc1_dat2"},
+    {"P8_6", 1, "mmc1_dat3"},  {"P8_20", 2, "mmc1_cmd"},  {"P8_21", 2, "mmc1_clk"},
+    {"P8_22", 1, "mmc1_dat5"}, {"P8_23", 1, "mmc1_dat4"}, {"P8_24", 1, "mmc1_dat1"},
+    {"P8_25", 1, "mmc1_dat0"},
+};
 // clang-format on
+
+// What a header pin's pad routes to it in `mode`: "gpio1_18" in mode 7, the
+// pad's own signal in mode 0 ("mcasp0_aclkx"), a signal of the tables above
+// ("ehrpwm1a", "mmc1_dat6"), or "" for a mode the simulator does not name.
+inline std::string function_in_mode(const HeaderPin &pin, unsigned mode)
+{
+    if (mode == 7 && pin.bank >= 0)
+        return "gpio" + std::to_string(pin.bank) + "_" + std::to_string(pin.bit);
+    if (mode == 0 && pin.pad_name != nullptr && std::strncmp(pin.pad_name, "conf_", 5) == 0)
+        return pin.pad_name + 5;  // a pad is named after its mode-0 signal
+    for (const PadSignal &s : kPadSignals)
+        if (s.mode == mode && std::strcmp(s.pin, pin.name) == 0) {
+            std::string name = s.signal;
+            for (char &c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+        }
+    for (const PadFunction &f : kPadFunctions)
+        if (f.mode == mode && std::strcmp(f.pin, pin.name) == 0)
+            return f.name;
+    return "";
+}
 
 }  // namespace larkspur_sim::detail
 

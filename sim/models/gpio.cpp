@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "model.h"
+#include "pad_signals.h"
 
 namespace larkspur_sim::detail {
 
@@ -201,10 +202,10 @@ void pad_reasons(std::uint32_t bits, unsigned bank, bool input, std::vector<std:
         std::snprintf(gpio, sizeof gpio, "GPIO%u_%u", bank, bit);
         const unsigned mode = pad & PAD_MUXMODE;
         if (mode != GPIO_MODE) {
-            // A pad is named after its mode-0 function: conf_lcd_data0 -> lcd_data0.
-            if (mode == 0)
-                std::snprintf(line, sizeof line, "%s is in mode 0 (%s): %s does not reach the pin", p->name,
-                              p->pad_name + std::strlen("conf_"), gpio);
+            const std::string function = function_in_mode(*p, mode);
+            if (!function.empty())
+                std::snprintf(line, sizeof line, "%s is in mode %u (%s): %s does not reach the pin", p->name, mode,
+                              function.c_str(), gpio);
             else
                 std::snprintf(line, sizeof line, "%s is in mode %u: %s does not reach the pin", p->name, mode, gpio);
             out.push_back(line);

@@ -98,29 +98,6 @@ std::vector<std::string> pin_activity(const std::vector<Access> &accesses)
 
 namespace detail {
 
-namespace {
-
-// What a header pin's pad routes to it in `mode`: "gpio1_18" in mode 7, the
-// pad's own signal in mode 0 ("mcasp0_aclkx"), a signal the simulator draws
-// ("i2c2_sda"), or nothing.
-std::string function_in_mode(const HeaderPin &pin, unsigned mode)
-{
-    if (mode == 7 && pin.bank >= 0)
-        return "gpio" + std::to_string(pin.bank) + "_" + std::to_string(pin.bit);
-    if (mode == 0 && pin.pad_name != nullptr && std::strncmp(pin.pad_name, "conf_", 5) == 0)
-        return pin.pad_name + 5;  // a pad is named after its mode-0 signal
-    for (const PadSignal &s : kPadSignals)
-        if (s.mode == mode && std::strcmp(s.pin, pin.name) == 0) {
-            std::string name = s.signal;
-            for (char &c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return name;
-        }
-    return "";
-}
-
-}  // namespace
-
 std::vector<std::string> unrouted_outputs()
 {
     std::vector<std::string> out;

@@ -162,17 +162,23 @@ TEST(SimGpio, ThePadDecidesWhatReachesThePin)
 TEST(SimGpio, ActivitySaysWhyAPinDoesNotFollow)
 {
     test::in_fresh_process(Mode::Device, [] {
-        ASSERT_TRUE(sim::boot_config("pad P9_15 mode 7 pull-up"));  // receiver off
+        ASSERT_TRUE(sim::boot_config("pad P9_15 mode 7 pull-up\npad P9_14 mode 6\npad P9_23 mode 3"));
         test::map_board();
         sim::clear_trace();
         test::stdout_of([] {
             iolib_setdir(8, 45, 1);  // lcd_data0 on a booted board (the HDMI framer's)
+            iolib_setdir(8, 3, 1);   // the eMMC's mmc1_dat6
+            iolib_setdir(9, 14, 1);  // EHRPWM1A
+            iolib_setdir(9, 23, 1);  // a mode the simulator does not name
             iolib_setdir(9, 15, 1);
             iolib_setdir(9, 15, 0);
         });
         pin_high(8, 45);
         const auto words = sim::pin_activity(sim::trace());
         for (const char *line : {"P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin",
+                                 "P8_3 is in mode 1 (mmc1_dat6): GPIO1_6 does not reach the pin",
+                                 "P9_14 is in mode 6 (ehrpwm1a): GPIO1_18 does not reach the pin",
+                                 "P9_23 is in mode 3: GPIO1_17 does not reach the pin",
                                  "P9_15 has its receiver off (RXACTIVE 0): GPIO1_16 reads 0"})
             EXPECT_NE(std::find(words.begin(), words.end(), line), words.end()) << line;
     });
