@@ -13,7 +13,9 @@
 // viewer, and so does the end of the wrapper that started it.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,10 +29,12 @@
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "header_functions.h"
 #include "live.h"
+#include "pad_signals.h"
 #include "pinmap.h"
 
 extern const char kPageHtml[];
@@ -40,6 +44,11 @@ extern const char kPageCss[];
 namespace {
 
 using larkspur_live::Region;
+using larkspur_sim::detail::function_in_mode;
+using larkspur_sim::detail::header_pin;
+using larkspur_sim::detail::HeaderPin;
+using larkspur_sim::detail::kPadSignals;
+using larkspur_sim::detail::PadSignal;
 
 constexpr int kThreads = 24;     // requests and event streams together
 constexpr int kMaxStreams = 16;  // streams never take the last threads
@@ -90,19 +99,50 @@ void build_pins()
                 p.bank = static_cast<int>(bank);
                 p.bit = static_cast<int>(bit);
             }
-            std::string functions = "[";
+            // The pad's functions: the signals the simulator routes, then
+            // the rest of the library's table of the header's signals.
+            std::vector<std::pair<unsigned, std::string>> found;
+            auto add = [&](unsigned mode, const char *signal) {
+                for (const auto &f : found)
+                    if (f.first == mode && f.second == signal)
+                        return;
+                found.emplace_back(mode, signal);
+            };
+            const HeaderPin *h = header_pin(p.name.c_str());
+            for (const PadSignal &s : kPadSignals)
+                if (p.name == s.pin)
+                    add(s.mode, s.signal);
             for (const board::HeaderFunction &f : board::kHeaderFunctions)
-                if (f.port == port && f.pin == pin) {
-                    if (functions.size() > 1)
-                        functions += ",";
-                    functions += "{\"mode\":" + std::to_string(f.mode) + ",\"signal\":" + json_string(f.signal) + "}";
-                }
+                if (f.port == port && f.pin == pin)
+                    add(f.mode, f.signal);
+            std::stable_sort(found.begin(), found.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            std::string functions = "[";
+            for (const auto &f : found)
+                functions += (functions.size() > 1 ? ",{\"mode\":" : "{\"mode\":") + std::to_string(f.first) +
+                             ",\"signal\":" + json_string(f.second) + "}";
             functions += "]";
+            // What the pad routes in each mode: "gpmc_ad12" (mode 0), "gpio1_12" (mode 7).
+            std::string modes[8];
+            if (h != nullptr && h->pad != 0)
+                for (unsigned mode = 0; mode < 8; ++mode) {
+                    modes[mode] = function_in_mode(*h, mode);
+                    for (const auto &f : found)
+                        if (modes[mode].empty() && f.first == mode)
+                            for (char c : f.second)
+                                modes[mode] += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+            std::string names = "[";
+            if (h != nullptr && h->pad != 0)
+                for (unsigned mode = 0; mode < 8; ++mode)
+                    names += (mode ? "," : "") + json_string(modes[mode]);
+            names += "]";
             if (g_pins_json.size() > 1)
                 g_pins_json += ",";
             g_pins_json += "{\"name\":" + json_string(p.name) + ",\"role\":" + json_string(p.role.text) +
                            ",\"kind\":" + json_string(p.role.kind) + ",\"bank\":" + std::to_string(p.bank) +
-                           ",\"bit\":" + std::to_string(p.bit) + ",\"functions\":" + functions + "}";
+                           ",\"bit\":" + std::to_string(p.bit) + ",\"functions\":" + functions +
+                           ",\"modes\":" + names + "}";
             g_pins.push_back(p);
         }
     g_pins_json += "]";

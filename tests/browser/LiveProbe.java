@@ -5,8 +5,8 @@ import io.brackenfold.larkspur.linux.jni.NativeTools;
 import io.brackenfold.larkspur.sim.SimBoard;
 
 /**
- * The program the browser test watches: drives P8_12 high, runs PWMSS0 at
- * 1 kHz, and polls the button on P9_15 and AIN0 every 10 ms, printing each
+ * The program the browser test watches: drives P8_12 high (and P8_45,
+ * whose pad is in another mode), runs PWMSS0 at 1 kHz, and polls the button on P9_15 and AIN0 every 10 ms, printing each
  * change of what it read ("P9_15 reads high", "AIN0 reads 3000") until a
  * line arrives on standard input or 60 s pass. AIN0 is sampled at register
  * level through /dev/mem: a software step converting continuously into
@@ -57,8 +57,12 @@ public final class LiveProbe {
         NativeGpio.pinMode(8, 12, 1);
         NativeGpio.digitalWrite(8, 12, 1);
         NativeGpio.pinMode(9, 15, 0);
-        // As the kernel leaves them with a channel of each subsystem enabled.
-        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on");
+        // An output whose pad stays in its HDMI mode: the pin never carries it.
+        NativeGpio.pinMode(8, 45, 1);
+        NativeGpio.digitalWrite(8, 45, 1);
+        // As the kernel leaves them with a channel of each subsystem enabled,
+        // and P8_14 with its pull-up on but its receiver off.
+        SimBoard.bootConfig("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on\npad P8_14 mode 7 pull-up");
         NativePwm.setup();
         NativePwm.setPwm(0, 1000f, 50f, 25f);
         NativePwm.enable(0);

@@ -180,6 +180,35 @@ async function main() {
       }, {timeout: STEP_MS});
     });
 
+    await step('each pad shows its function in its mode, and the page says why a pin does not follow', async () => {
+      await page.waitForFunction(() => document.getElementById('reasons').textContent.includes('P8_45'),
+        {timeout: STEP_MS});
+      const seen = await page.evaluate(() => ({
+        labels: ['P8_12', 'P8_45', 'P8_14', 'P9_19'].map(n =>
+          document.getElementById('label-' + n).textContent.replace(/\s+/g, ' ')),
+        states: ['P8_45', 'P8_14', 'P9_19'].map(n => {
+          const dot = document.getElementById('pin-' + n);
+          return dot.dataset.state + (dot.classList.contains('unrouted') ? ' unrouted' : '');
+        }),
+        title: document.getElementById('label-P8_45').title,
+        reasons: [...document.querySelectorAll('#reasons li')].map(li => li.textContent),
+      }));
+      const want = {
+        labels: ['P8_12 GPIO1_12 out high m7', 'P8_45 GPIO2_6 m0 lcd_data0', 'P8_14 GPIO0_26 in high m7 rx off',
+                 'P9_19 GPIO0_13 m3 i2c2_scl'],
+        // P8_45 floats with its pull off; P8_14 and I2C2's SCL are pulled up.
+        states: ['in-low unrouted', 'in-high', 'in-high unrouted'],
+        title: 'P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin',
+        reasons: ['P8_14 has its receiver off (RXACTIVE 0): GPIO0_26 reads 0',
+                  'P8_45 is in mode 0 (lcd_data0): GPIO2_6 does not reach the pin',
+                  'PWMSS0 A runs, but P9_22 is in mode 7 (gpio0_2): the pin does not carry it',
+                  'PWMSS0 A runs, but P9_31 is in mode 0 (mcasp0_aclkx): the pin does not carry it',
+                  'PWMSS0 B runs, but P9_21 is in mode 7 (gpio0_3): the pin does not carry it',
+                  'PWMSS0 B runs, but P9_29 is in mode 0 (mcasp0_fsx): the pin does not carry it'],
+      };
+      if (JSON.stringify(seen) !== JSON.stringify(want)) throw new Error(JSON.stringify(seen));
+    });
+
     await step('the PWM output shows its achieved frequency', async () => {
       await page.waitForFunction(() => /PWMSS0 A\s*999\.98 Hz, 50\.0 % high, running/.test(
         document.getElementById('pwm0').textContent), {timeout: STEP_MS});
@@ -271,7 +300,7 @@ async function main() {
 
     await step('screenshot saved', async () => {
       fs.mkdirSync(path.dirname(screenshot), {recursive: true});
-      await page.screenshot({path: screenshot});
+      await page.screenshot({path: screenshot, fullPage: true});
     });
 
     await step('the program exits on its own and the viewer stops with it', async () => {
