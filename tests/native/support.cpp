@@ -2,6 +2,7 @@
 
 #include "Daroderu.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -109,6 +110,23 @@ volatile std::uint32_t *map_physical(std::uint32_t phys, std::uint32_t length)
     void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(phys));
     close(fd);
     return p == MAP_FAILED ? nullptr : static_cast<volatile std::uint32_t *>(p);
+}
+
+void expect_store_refused(std::uint32_t phys, unsigned width, const char *clock, const char *report)
+{
+    EXPECT_EXIT(
+        {
+            larkspur_sim::fresh_board(larkspur_sim::Mode::Device);
+            if (clock != nullptr)
+                larkspur_sim::poke(clock, 2);
+            volatile std::uint8_t *w = reinterpret_cast<volatile std::uint8_t *>(map_physical(phys & ~0xFFFu, 0x1000));
+            if (width == 2)
+                *reinterpret_cast<volatile std::uint16_t *>(w + (phys & 0xFFF)) = 0;
+            else
+                *reinterpret_cast<volatile std::uint32_t *>(w + (phys & 0xFFF)) = 0;
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), report);
 }
 
 void begin_watch()

@@ -57,6 +57,11 @@ void map_board();
 // mapped by the test itself (null when it cannot be mapped).
 volatile std::uint32_t *map_physical(std::uint32_t phys, std::uint32_t length);
 
+// A store of `width` bytes (2 or 4) at physical `phys` on a fresh board in
+// device mode, after switching on the module clock `clock` (null: none), is
+// refused: the program dies of SIGBUS with a report matching `report`.
+void expect_store_refused(std::uint32_t phys, unsigned width, const char *clock, const char *report);
+
 // Watching what a call does: begin_watch() remembers every register and
 // clears the trace; expect_untouched() then fails if any register changed or
 // (device mode) any access was made; expect_sequence() compares the exact

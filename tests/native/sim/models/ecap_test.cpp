@@ -191,20 +191,7 @@ TEST(SimEcapDeathTest, AccessesTheModuleRefuses)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                sim::fresh_board(Mode::Device);
-                if (c.clocked)
-                    sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
-                volatile std::uint8_t *w =
-                    reinterpret_cast<volatile std::uint8_t *>(test::map_physical(0x48300000, 0x1000));
-                if (c.width == 2)
-                    *reinterpret_cast<volatile std::uint16_t *>(w + 0x100 + c.offset) = 0;
-                else
-                    *reinterpret_cast<volatile std::uint32_t *>(w + 0x100 + c.offset) = 0;
-                std::exit(0);
-            },
-            testing::KilledBySignal(SIGBUS), c.report);
+        test::expect_store_refused(ECAP0 + c.offset, c.width, c.clocked ? "CM_PER_EPWMSS0_CLKCTRL" : nullptr, c.report);
     }
 }
 
