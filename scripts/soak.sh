@@ -22,7 +22,7 @@ jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 passed=0 failed=0
 mkdir -p "$out/classes"
 scripts/java-jar.sh || { echo "soak: the jars did not build"; echo "soak: 0 passed, 1 failed"; exit 1; }
-"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$out/classes" soak/Soak.java \
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 -cp "$jars" -d "$out/classes" soak/Soak.java soak/ProcessCounts.java \
     soak/MixedSoak.java &&
   cc -O2 -Wall -Wextra -Werror -Iboard soak/mcspi_soak.c -L"$lib" -llarkspur -Wl,-rpath,"$lib" -o "$out/mcspi_soak" ||
   { echo "soak: the soak programs did not build"; echo "soak: 0 passed, 1 failed"; exit 1; }

@@ -9,7 +9,6 @@ import io.brackenfold.larkspur.linux.jni.NativeSerial;
 import io.brackenfold.larkspur.linux.jni.NativeSpi;
 import io.brackenfold.larkspur.linux.jni.NativeTools;
 import io.brackenfold.larkspur.sim.SimBoard;
-import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
@@ -87,35 +86,6 @@ public final class MixedSoak {
     private static void fault(String what) {
         if (faults.size() < 50) {
             faults.add(what);
-        }
-    }
-
-    private static long status(String field) {
-        try {
-            for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-                if (line.startsWith(field + ":")) {
-                    return Long.parseLong(line.replaceAll("[^0-9]", ""));
-                }
-            }
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-        return -1;
-    }
-
-    private static long descriptors() {
-        try (var s = Files.list(Path.of("/proc/self/fd"))) {
-            return s.count();
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
-    private static long mappings() {
-        try {
-            return Files.readAllLines(Path.of("/proc/self/maps")).size();
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
         }
     }
 
@@ -349,7 +319,8 @@ public final class MixedSoak {
             for (long now = System.nanoTime(); now < wake; now = System.nanoTime()) {
                 Thread.sleep(Math.max(1, (wake - now) / 1_000_000));
             }
-            long[] f = {t, status("VmRSS"), descriptors(), mappings(), status("Threads")};
+            long[] f = {t, ProcessCounts.status("VmRSS"), ProcessCounts.descriptors(), ProcessCounts.mappings(),
+                ProcessCounts.status("Threads")};
             figures.add(f);
             StringBuilder ops = new StringBuilder();
             for (Worker w : workers) {

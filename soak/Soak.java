@@ -5,11 +5,8 @@ import io.brackenfold.larkspur.linux.jni.NativeEpoll;
 import io.brackenfold.larkspur.linux.jni.NativePollResult;
 import io.brackenfold.larkspur.linux.jni.NativeSerial;
 import io.brackenfold.larkspur.sim.SimBoard;
-import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.List;
 
 /**
@@ -29,38 +26,9 @@ public final class Soak {
     private Soak() {
     }
 
-    private static long status(String field) {
-        try {
-            for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-                if (line.startsWith(field + ":")) {
-                    return Long.parseLong(line.replaceAll("[^0-9]", ""));
-                }
-            }
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-        return -1;
-    }
-
-    private static long count(String dir) {
-        try (var s = Files.list(Path.of(dir))) {
-            return s.count();
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
-    private static long mappings() {
-        try {
-            return Files.readAllLines(Path.of("/proc/self/maps")).size();
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-    }
-
     /** Snapshot of resident memory (kB), descriptors and mappings. */
     private static long[] now() {
-        return new long[] {status("VmRSS"), count("/proc/self/fd"), mappings()};
+        return new long[] {ProcessCounts.status("VmRSS"), ProcessCounts.descriptors(), ProcessCounts.mappings()};
     }
 
     private static void report(String what, long[] before, long[] after, boolean descriptorsFlat,
