@@ -6,17 +6,10 @@
 # last line is "button-led <abi>: N passed, M failed".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" "${1:-}"
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 jars=$root/build/java/larkspur.jar:$root/build/java/larkspur-sim.jar
 out=$root/build/button-led/$abi
-passed=0 failed=0
-result() {  # result NAME OK
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
-finish() {
-  echo "button-led $abi: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+tally "button-led $abi"
 
 scripts/java-jar.sh || { failed=1; finish; }
 rm -rf "$out"; mkdir -p "$out/classes"
@@ -29,11 +22,7 @@ rm -rf "$out"; mkdir -p "$out/classes"
     --select-class ButtonLedTest >"$out/junit.log" 2>&1
 rc=$?
 cat "$out/junit.log"
-ok=$(sed -n 's/^\[ *\([0-9]*\) tests successful.*/\1/p' "$out/junit.log" | tail -1)
-bad=$(sed -n 's/^\[ *\([0-9]*\) tests failed.*/\1/p' "$out/junit.log" | tail -1)
-if [ -z "$ok" ] || [ -z "$bad" ]; then bad=1 ok=0; fi
-[ "$rc" -ne 0 ] && [ "$bad" -eq 0 ] && bad=1
-passed=$((passed + ok)) failed=$((failed + bad))
+console_counts "$out/junit.log" "$rc"
 
 # The program itself, its button pressed twice by the stimulus file: the
 # waveform file shows the LED going on, then off, and nothing else.

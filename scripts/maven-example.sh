@@ -8,16 +8,9 @@
 # last line is "maven: N passed, M failed".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" host
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 out=$root/build/maven-example
-passed=0 failed=0
-result() {  # result NAME OK
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
-finish() {
-  echo "maven: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+tally maven
 
 scripts/java-jar.sh || { failed=1; finish; }
 rm -rf "$out"; mkdir -p "$out"
@@ -57,10 +50,7 @@ count() { sed -n "s/^\[ *\([0-9]*\) $1 .*/\1/p" "$2" | tail -1; }
 launch "$lib/sim/liblarkspur-sim.so" "$out/launcher.log"
 rc=$?
 cat "$out/launcher.log"
-ok=$(count "tests successful" "$out/launcher.log") bad=$(count "tests failed" "$out/launcher.log")
-if [ -z "$ok" ] || [ -z "$bad" ]; then ok=0 bad=1; fi
-[ "$rc" -ne 0 ] && [ "$bad" -eq 0 ] && bad=1
-passed=$((passed + ok)) failed=$((failed + bad))
+console_counts "$out/launcher.log" "$rc"
 
 launch "" "$out/unsimulated.log"
 rc=$?
