@@ -276,10 +276,10 @@ NATIVE(jint, deleteMap)(JNIEnv *, jclass, jlong address, jlong length)
 {
     const std::uintptr_t begin = native_word(address);
     const std::uintptr_t size = native_word(length);
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    // munmap takes every page the range touches: [begin, end), page-rounded.
-    const std::uintptr_t end = begin + ((size + page - 1) & ~(page - 1));
-    if (size == 0 || size > UINTPTR_MAX - (page - 1) || end < begin) {
+    // munmap takes every page the range touches: [begin, end). Refused: no
+    // length, or pages that would run past the end of the address space.
+    const std::uintptr_t end = page_end(begin, size);
+    if (size == 0 || size > UINTPTR_MAX - begin || end < begin + size) {
         errno = EINVAL;
         return -1;
     }
