@@ -53,7 +53,9 @@ public:
                 result = -1;
             }
         }
-        if (buffer != nullptr || count == 0)
+        // A message of no bytes never reaches the bus; one read into memory
+        // the program cannot take went over the bus all the same.
+        if (count != 0)
             draw(open, true, call.bytes);
         finish(call, result, *error);
         return result;

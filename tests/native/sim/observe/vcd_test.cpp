@@ -457,6 +457,12 @@ TEST(SimVcd, I2cMessagesOnI2c2)
         ASSERT_EQ(write(fd, "\x10", 1), 1);
         char got[2] = {};
         ASSERT_EQ(read(fd, got, 2), 2);
+        // No bytes: refused before the bus sees anything. Into memory the
+        // program cannot take: read over the bus, then EFAULT.
+        EXPECT_EQ(read(fd, got, 0), -1);
+        EXPECT_EQ(write(fd, got, 0), -1);
+        void *volatile unwritable = nullptr;
+        EXPECT_EQ(read(fd, unwritable, 1), -1);
         ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x51), 0);
         EXPECT_EQ(write(fd, "\x00", 1), -1);  // nobody at 0x51
         close(fd);
@@ -466,7 +472,8 @@ TEST(SimVcd, I2cMessagesOnI2c2)
                   (std::vector<std::string>{"Start", "Write", "Address write: 50", "Data write: 10", "Data write: 68",
                                             "Data write: 69", "Stop", "Start", "Write", "Address write: 50",
                                             "Data write: 10", "Stop", "Start", "Read", "Address read: 50",
-                                            "Data read: 68", "Data read: 69", "NACK", "Stop", "Start", "Write",
+                                            "Data read: 68", "Data read: 69", "NACK", "Stop", "Start", "Read",
+                                            "Address read: 50", "Data read: FF", "NACK", "Stop", "Start", "Write",
                                             "Address write: 51", "NACK", "Stop"}));
         std::remove(vcd.c_str());
     });
