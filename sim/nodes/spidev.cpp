@@ -311,6 +311,8 @@ private:
                     answer.pop_front();
                 }
             }
+            // Clocked, whatever the copy out then finds.
+            draw(s, t.speed_hz != 0 ? t.speed_hz : speed_hz, t.bits_per_word != 0 ? t.bits_per_word : bits_per_word);
         }
         for (std::size_t i = 0; i < n; ++i) {
             const spi_ioc_transfer &t = records[i];
@@ -318,8 +320,6 @@ private:
                 *error = EFAULT;
                 return -1;
             }
-            draw(call->segments[i], t.speed_hz != 0 ? t.speed_hz : speed_hz,
-                 t.bits_per_word != 0 ? t.bits_per_word : bits_per_word);
         }
         return static_cast<long>(total);
     }

@@ -409,6 +409,37 @@ TEST(SimVcd, SpidevTransfersOnTheControllersPins)
     });
 }
 
+// spidev clocks a whole message before it copies the received bytes out:
+// a copy that fails (EFAULT) leaves every segment on the pins.
+TEST(SimVcd, SpidevSegmentsAreClockedBeforeAFailedCopyOut)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("spidev-efault.vcd");
+        sim::add_spidev("/dev/spidev0.0");
+        for (const char *pin : {"P9_17", "P9_18", "P9_21", "P9_22"})
+            pad(pin, 0);
+        std::string error;
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_17,P9_18,P9_21,P9_22", &error)) << error;
+        const int fd = open("/dev/spidev0.0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::uint8_t out[2] = {0x11, 0x22}, in = 0;
+        spi_ioc_transfer t[2] = {};
+        t[0].tx_buf = reinterpret_cast<std::uintptr_t>(&out[0]);
+        t[0].rx_buf = 1;  // no memory of the program's
+        t[0].len = 1;
+        t[1].tx_buf = reinterpret_cast<std::uintptr_t>(&out[1]);
+        t[1].rx_buf = reinterpret_cast<std::uintptr_t>(&in);
+        t[1].len = 1;
+        EXPECT_EQ(ioctl(fd, SPI_IOC_MESSAGE(2), t), -1);
+        EXPECT_EQ(errno, EFAULT);
+        close(fd);
+        sim::stop_vcd();
+        EXPECT_EQ(decode(vcd, 10, "spi:clk=P9_22:mosi=P9_18:miso=P9_21:cs=P9_17", "spi=mosi-data"),
+                  (std::vector<std::string>{"11", "22"}));
+        std::remove(vcd.c_str());
+    });
+}
+
 TEST(SimVcd, McspiWordsInTheChannelsModeAndRate)
 {
     test::in_fresh_process(Mode::Device, [] {
