@@ -46,6 +46,20 @@ std::uint64_t monotonic_ns()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+// The board clock never runs backwards. With several threads in the
+// handler at once, each one's whole stay (its wait for the board lock
+// included) is left out, so a reading can come out below one already given
+// to the models: it is held at the highest reading given so far.
+std::atomic<std::uint64_t> g_clock_floor_ns{0};
+
+std::uint64_t monotone(std::uint64_t ns)
+{
+    std::uint64_t floor = g_clock_floor_ns.load(std::memory_order_relaxed);
+    while (ns > floor && !g_clock_floor_ns.compare_exchange_weak(floor, ns, std::memory_order_relaxed)) {
+    }
+    return ns > floor ? ns : floor;
+}
+
 // The board clock's reading for the access being served (the handler's
 // time up to its entry left out), set and read under the board lock.
 std::uint64_t g_access_ns = 0;
@@ -94,7 +108,7 @@ bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *v
     const std::uint64_t now = detail::board_now_us();
     detail::live_before_access();
     detail::stimulus_before_access(now);
-    g_access_ns = note->clock_ns;
+    g_access_ns = monotone(note->clock_ns);
     g_serving_access = true;
     const bool served = detail::model_access(phys, width, is_write, value, note->why, sizeof note->why);
     g_serving_access = false;
@@ -179,7 +193,7 @@ std::uint64_t board_clock_ns()
         return g_manual_ns.load(std::memory_order_relaxed);
     if (g_serving_access)
         return g_access_ns;
-    return monotonic_ns() - g_handler_ns.load(std::memory_order_relaxed);
+    return monotone(monotonic_ns() - g_handler_ns.load(std::memory_order_relaxed));
 }
 
 unsigned board_clock_generation()
