@@ -70,14 +70,13 @@ struct FaultNote {
     std::uint64_t clock_ns;  // the board clock at the handler's entry
 };
 
-void record(std::uint32_t phys, unsigned width, bool write, std::uint32_t value)
+void record(const Block *b, std::uint32_t phys, unsigned width, bool write, std::uint32_t value)
 {
     const std::uint64_t seq = g_board.seq.fetch_add(1, std::memory_order_relaxed);
     if (seq >= TRACE_CAPACITY) {
         g_board.trace_overflow = true;
         return;
     }
-    const Block *b = block_at(phys);
     Access &a = g_board.trace[seq];
     a.seq = seq;
     a.block = b ? b->name : "?";
@@ -110,11 +109,12 @@ bool bus(std::uintptr_t address, unsigned width, bool is_write, std::uint32_t *v
     detail::stimulus_before_access(now);
     g_access_ns = monotone(note->clock_ns);
     g_serving_access = true;
-    const bool served = detail::model_access(phys, width, is_write, value, note->why, sizeof note->why);
+    const Block *block = nullptr;
+    const bool served = detail::model_access(phys, width, is_write, value, note->why, sizeof note->why, &block);
     g_serving_access = false;
     if (!served)
         return false;
-    record(phys, width, is_write, *value);
+    record(block, phys, width, is_write, *value);
     detail::stimulus_after_access(phys, now);
     detail::vcd_sample(now);
     detail::live_after_access(phys, is_write);

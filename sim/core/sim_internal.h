@@ -134,9 +134,10 @@ void advance_manual_clock(std::uint64_t ns);
 // ---- the models, seen from the plumbing (registry.cpp) ----------------------
 
 // A load or store of the code under test. Called with the board lock held.
-// Returns false and a reason for accesses the silicon would not serve.
+// Returns false and a reason for accesses the silicon would not serve;
+// *block is the block it landed in (null outside every block).
 bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t *value, char *why,
-                  std::size_t why_size);
+                  std::size_t why_size, const Block **block);
 // Start values of every modelled register.
 void model_start(Start start);
 

@@ -202,11 +202,12 @@ const AnalogInputs *analog_inputs()
 }
 
 bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t *value, char *why_text,
-                  std::size_t why_size)
+                  std::size_t why_size, const Block **block)
 {
     Why why{why_text, why_size};
     const Registry &reg = registry();
     const std::size_t i = index_of(phys);
+    *block = i == reg.blocks.size() ? nullptr : &reg.blocks[i];
     if (i == reg.blocks.size())
         return why.refuse("no block at physical address 0x%08x", phys);
     const Block *b = &reg.blocks[i];
