@@ -387,8 +387,9 @@ bool emulated_window(std::uint32_t phys, std::uint64_t length)
         return true;
     // The clock module in memory mode too: IDLEST is the hardware's answer
     // to MODULEMODE, never what was stored, and the library waits for it.
-    const Block *cm = block_at(phys);
-    return cm != nullptr && std::strcmp(cm->name, "CM_PER") == 0 && phys + length <= cm->phys + std::uint64_t{cm->length};
+    const Block *cm = nullptr;
+    const Model *m = model_at(phys, nullptr, &cm);
+    return m != nullptr && m->serves_clocks && phys + length <= cm->phys + std::uint64_t{cm->length};
 }
 
 WindowSlot *window_at(std::uintptr_t address)
