@@ -5,6 +5,7 @@
 // write through a pipe check the guest's buffer the same way.
 #include "user_memory.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -60,18 +61,26 @@ int copy_through_pipe(void *to, const void *from, std::size_t count)
 
 enum class Way { FromUser, ToUser };
 
+// Set once process_vm_readv/writev answered ENOSYS or EPERM: they never
+// will work in this process, so every later copy goes through the pipe.
+std::atomic<bool> g_no_process_vm{false};
+
 int copy(Way way, void *to, const void *from, std::size_t count)
 {
     if (count == 0)
         return 0;
+    if (g_no_process_vm.load(std::memory_order_relaxed))
+        return copy_through_pipe(to, from, count);
     const struct iovec local = {way == Way::FromUser ? to : const_cast<void *>(from), count};
     const struct iovec remote = {way == Way::FromUser ? const_cast<void *>(from) : to, count};
     const ssize_t n = way == Way::FromUser ? process_vm_readv(getpid(), &local, 1, &remote, 1, 0)
                                            : process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(count))
         return 0;
-    if (n < 0 && (errno == ENOSYS || errno == EPERM))
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+        g_no_process_vm.store(true, std::memory_order_relaxed);
         return copy_through_pipe(to, from, count);
+    }
     return EFAULT;
 }
 
