@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "pwmss_subsystem.h"
 #include "sim_internal.h"
 
 namespace larkspur_sim {
@@ -25,10 +26,6 @@ namespace larkspur_sim {
 namespace detail {
 
 namespace {
-
-constexpr std::uint32_t CONTROL = 0x44E10000;
-constexpr std::uint32_t PWMSS_CTRL = CONTROL + 0x664;
-constexpr unsigned PWMSS_COUNT = 3;
 
 std::vector<BootItem> &declared()
 {
@@ -43,7 +40,7 @@ void apply(const BootItem &item)
         *reg32(item.phys) = item.value;
         break;
     case BootItem::Kind::TimeBase: {
-        volatile std::uint32_t *ctrl = reg32(PWMSS_CTRL);
+        volatile std::uint32_t *ctrl = reg32(CONTROL + PWMSS_CTRL);
         *ctrl = item.on ? (*ctrl | (1u << item.pwmss)) : (*ctrl & ~(1u << item.pwmss));
         break;
     }

@@ -13,6 +13,12 @@
 
 namespace larkspur_sim::detail {
 
+// The control module: its base, holding the pads' conf_<pad> registers
+// (the offsets in the table below) and pwmss_ctrl, the time-base clock
+// enables of the PWM subsystems (bit n: PWMSSn).
+constexpr std::uint32_t CONTROL = 0x44E10000;
+constexpr std::uint32_t PWMSS_CTRL = 0x664;
+
 // Pad register fields (control module conf_<pad>).
 constexpr std::uint32_t PAD_SLEWCTRL = 1u << 6;     // slow
 constexpr std::uint32_t PAD_RXACTIVE = 1u << 5;     // receiver enabled

@@ -17,8 +17,6 @@ namespace larkspur_sim::detail {
 
 namespace {
 
-constexpr std::uint32_t CONTROL = 0x44E10000;
-constexpr std::uint32_t PWMSS_CTRL = 0x664;
 constexpr std::uint32_t DEVICE_ID = 0x600;
 // AM335x silicon revision 2.1 (DEVREV 2), part number 0xB944, maker 0x017.
 constexpr std::uint32_t DEVICE_ID_AM335X_2_1 = 0x2B94402E;

@@ -12,26 +12,20 @@
 #include <cstdio>
 
 #include "model.h"
+#include "pwmss_subsystem.h"
 
 namespace larkspur_sim::detail {
 
 namespace {
 
-constexpr std::uint32_t BASE[3] = {0x48300100, 0x48302100, 0x48304100};
-constexpr std::uint32_t PWMSS_CLKCONFIG[3] = {0x48300008, 0x48302008, 0x48304008};
+constexpr std::uint32_t IN_PWMSS = 0x100;  // the module's offset in its subsystem
+constexpr std::uint32_t BASE[3] = {PWMSS_BASE[0] + IN_PWMSS, PWMSS_BASE[1] + IN_PWMSS, PWMSS_BASE[2] + IN_PWMSS};
 constexpr double SYSCLK_HZ = 100e6;
 
 const Block kBlocks[] = {
     {"ECAP0", BASE[0], 0x80},
     {"ECAP1", BASE[1], 0x80},
     {"ECAP2", BASE[2], 0x80},
-};
-
-// The subsystem's module clock, shared with its ePWM and eQEP.
-const Clock kClocks[] = {
-    {0x0D4, "CM_PER_EPWMSS0_CLKCTRL", 0},
-    {0x0CC, "CM_PER_EPWMSS1_CLKCTRL", 0},
-    {0x0D8, "CM_PER_EPWMSS2_CLKCTRL", 0},
 };
 
 constexpr std::uint32_t TSCTR = 0x00;
@@ -127,8 +121,8 @@ PwmOutput generate(unsigned m, unsigned)
 {
     PwmOutput o{};
     const std::uint32_t ecctl2 = half(m, ECCTL2);
-    o.clocked = module_clock_on(kClocks[m].offset);
-    const std::uint32_t clkconfig = *reg32(PWMSS_CLKCONFIG[m]);
+    o.clocked = module_clock_on(kPwmssClocks[m].offset);
+    const std::uint32_t clkconfig = *reg32(PWMSS_BASE[m] + PWMSS_CLKCONFIG);
     o.time_base = (clkconfig & ECAP_CLK_EN) != 0 && (clkconfig & ECAP_CLKSTOP) == 0;
     o.up_count = (ecctl2 & CAP_APWM) != 0;  // in capture mode the module drives nothing
     o.running = o.clocked && o.time_base && o.up_count && (ecctl2 & TSCTRSTOP) != 0;
@@ -185,7 +179,7 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 
 extern const Model ecap_model = {
     kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true,
-    kClocks, "the subsystem's module clock", "no such eCAP register",
+    kPwmssClocks, "the subsystem's module clock", "no such eCAP register",
     start, access, activity, outputs,
     nullptr, kGenerators, sizeof kGenerators / sizeof kGenerators[0], generate,
 };

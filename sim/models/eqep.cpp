@@ -9,24 +9,19 @@
 #include <cstdio>
 
 #include "model.h"
+#include "pwmss_subsystem.h"
 
 namespace larkspur_sim::detail {
 
 namespace {
 
-constexpr std::uint32_t BASE[3] = {0x48300180, 0x48302180, 0x48304180};
+constexpr std::uint32_t IN_PWMSS = 0x180;  // the module's offset in its subsystem
+constexpr std::uint32_t BASE[3] = {PWMSS_BASE[0] + IN_PWMSS, PWMSS_BASE[1] + IN_PWMSS, PWMSS_BASE[2] + IN_PWMSS};
 
 const Block kBlocks[] = {
     {"EQEP0", BASE[0], 0x80},
     {"EQEP1", BASE[1], 0x80},
     {"EQEP2", BASE[2], 0x80},
-};
-
-// The subsystem's module clock, shared with its ePWM and eCAP.
-const Clock kClocks[] = {
-    {0x0D4, "CM_PER_EPWMSS0_CLKCTRL", 0},
-    {0x0CC, "CM_PER_EPWMSS1_CLKCTRL", 0},
-    {0x0D8, "CM_PER_EPWMSS2_CLKCTRL", 0},
 };
 
 constexpr std::uint32_t QPOSCNT = 0x00;
@@ -136,7 +131,7 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 
 extern const Model eqep_model = {
     kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true,
-    kClocks, "the subsystem's module clock", "no such eQEP register",
+    kPwmssClocks, "the subsystem's module clock", "no such eQEP register",
     start, access, activity, outputs,
 };
 

@@ -63,7 +63,6 @@ const Clock kClocks[] = {
 std::uint32_t g_input[4];
 std::uint32_t g_external[4];
 
-constexpr std::uint32_t CONTROL = 0x44E10000;
 constexpr std::uint32_t GPIO_MODE = 7;
 
 // The pad register (control module offset) of each line on the header, 0

@@ -72,7 +72,6 @@ constexpr std::uint32_t DPE0 = 1u << 16, DPE1 = 1u << 17, IS = 1u << 18;
 // pads on the McASP0 pins).
 const char *const kDataPins[2][2] = {{"P9_21", "P9_18"}, {"P9_29", "P9_30"}};
 const char *const kClockPin[2] = {"P9_22", "P9_31"};
-constexpr std::uint32_t CONTROL = 0x44E10000;
 
 // The pad register of a header pin, 0 without one.
 std::uint32_t pad_of(const char *pin)

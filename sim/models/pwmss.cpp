@@ -11,6 +11,7 @@
 // CTRDIR shows the direction.
 #include <cstdio>
 
+#include "pwmss_subsystem.h"
 #include "sim_internal.h"
 
 namespace larkspur_sim {
@@ -19,25 +20,16 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint32_t BASE[3] = {0x48300000, 0x48302000, 0x48304000};
-constexpr std::uint32_t CLKCTRL[3] = {0x0D4, 0x0CC, 0x0D8};  // in CM_PER
-const Clock kClocks[] = {
-    {CLKCTRL[0], "CM_PER_EPWMSS0_CLKCTRL", 0},
-    {CLKCTRL[1], "CM_PER_EPWMSS1_CLKCTRL", 0},
-    {CLKCTRL[2], "CM_PER_EPWMSS2_CLKCTRL", 0},
-};
-constexpr std::uint32_t PWMSS_CTRL = 0x44E10664;             // control module
-constexpr double TBCLK_HZ = 100e6;                            // SYSCLKOUT to the time base
+constexpr double TBCLK_HZ = 100e6;  // SYSCLKOUT to the time base
 
 const Block kBlocks[] = {
-    {"PWMSS0", BASE[0], 0x1000},
-    {"PWMSS1", BASE[1], 0x1000},
-    {"PWMSS2", BASE[2], 0x1000},
+    {"PWMSS0", PWMSS_BASE[0], 0x1000},
+    {"PWMSS1", PWMSS_BASE[1], 0x1000},
+    {"PWMSS2", PWMSS_BASE[2], 0x1000},
 };
 
 constexpr std::uint32_t IDVER = 0x000;
 constexpr std::uint32_t SYSCONFIG = 0x004;
-constexpr std::uint32_t CLKCONFIG = 0x008;
 constexpr std::uint32_t CLKSTATUS = 0x00C;
 constexpr std::uint32_t EPWM = 0x200;
 constexpr std::uint32_t TBCTL = EPWM + 0x00;
@@ -51,7 +43,7 @@ constexpr std::uint32_t AQCTLB = EPWM + 0x18;
 
 // The subsystem's own registers are 32 bits wide, the ePWM module's 16.
 const Register kRegs[] = {
-    {IDVER, 4, "IDVER"},         {SYSCONFIG, 4, "SYSCONFIG"},     {CLKCONFIG, 4, "CLKCONFIG"},
+    {IDVER, 4, "IDVER"},         {SYSCONFIG, 4, "SYSCONFIG"},     {PWMSS_CLKCONFIG, 4, "CLKCONFIG"},
     {CLKSTATUS, 4, "CLKSTATUS"}, {TBCTL, 2, "TBCTL"},             {EPWM + 0x02, 2, "TBSTS"},
     {EPWM + 0x04, 2, "TBPHSHR"}, {EPWM + 0x06, 2, "TBPHS"},       {EPWM + 0x08, 2, "TBCNT"},
     {TBPRD, 2, "TBPRD"},         {EPWM + 0x0E, 2, "CMPCTL"},      {EPWM + 0x10, 2, "CMPAHR"},
@@ -93,7 +85,7 @@ Counter g_counter[3];
 
 std::uint32_t reg(unsigned m, std::uint32_t offset)
 {
-    return offset >= EPWM ? *reg16(BASE[m] + offset) : *reg32(BASE[m] + offset);
+    return offset >= EPWM ? *reg16(PWMSS_BASE[m] + offset) : *reg32(PWMSS_BASE[m] + offset);
 }
 
 double divider_of(std::uint32_t tbctl)
@@ -104,9 +96,9 @@ double divider_of(std::uint32_t tbctl)
 
 bool time_base_clocked(unsigned m)
 {
-    const std::uint32_t clkconfig = *reg32(BASE[m] + CLKCONFIG);
-    return module_clock_on(CLKCTRL[m]) && (*reg32(PWMSS_CTRL) >> m & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
-           (clkconfig & EPWM_CLKSTOP) == 0;
+    const std::uint32_t clkconfig = *reg32(PWMSS_BASE[m] + PWMSS_CLKCONFIG);
+    return module_clock_on(kPwmssClocks[m].offset) && (*reg32(CONTROL + PWMSS_CTRL) >> m & 1u) != 0 &&
+           (clkconfig & EPWM_CLK_EN) != 0 && (clkconfig & EPWM_CLKSTOP) == 0;
 }
 
 // The counter after `ticks` time-base clocks from `count` in direction `up`.
@@ -167,9 +159,9 @@ void settle(unsigned m)
         c.origin_ns = now;
     }
     c.counting = time_base_clocked(m) && (tbctl & CTRMODE_MASK) != CTRMODE_FREEZE;
-    *reg16(BASE[m] + TBCNT) = c.count;
-    const std::uint16_t sts = static_cast<std::uint16_t>(*reg16(BASE[m] + TBSTS) & ~TBSTS_CTRDIR);
-    *reg16(BASE[m] + TBSTS) = static_cast<std::uint16_t>(sts | (c.up ? TBSTS_CTRDIR : 0));
+    *reg16(PWMSS_BASE[m] + TBCNT) = c.count;
+    const std::uint16_t sts = static_cast<std::uint16_t>(*reg16(PWMSS_BASE[m] + TBSTS) & ~TBSTS_CTRDIR);
+    *reg16(PWMSS_BASE[m] + TBSTS) = static_cast<std::uint16_t>(sts | (c.up ? TBSTS_CTRDIR : 0));
 }
 
 void start(Start)
@@ -177,18 +169,18 @@ void start(Start)
     for (unsigned m = 0; m < 3; ++m) {
         g_counter[m] = Counter{};
         g_counter[m].generation = board_clock_generation();
-        *reg16(BASE[m] + TBSTS) = TBSTS_CTRDIR;
-        *reg32(BASE[m] + IDVER) = 0x40000000;
-        *reg32(BASE[m] + CLKCONFIG) = 0x111;  // all three clocks requested
-        *reg32(BASE[m] + CLKSTATUS) = 0;      // the module clock is off
-        *reg16(BASE[m] + TBCTL) = 0x0083;     // stop-freeze, HSPCLKDIV /2
+        *reg16(PWMSS_BASE[m] + TBSTS) = TBSTS_CTRDIR;
+        *reg32(PWMSS_BASE[m] + IDVER) = 0x40000000;
+        *reg32(PWMSS_BASE[m] + PWMSS_CLKCONFIG) = 0x111;  // all three clocks requested
+        *reg32(PWMSS_BASE[m] + CLKSTATUS) = 0;            // the module clock is off
+        *reg16(PWMSS_BASE[m] + TBCTL) = 0x0083;           // stop-freeze, HSPCLKDIV /2
     }
 }
 
 bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, bool write, std::uint32_t *value,
             Why &)
 {
-    const std::uint32_t phys = BASE[m] + offset;
+    const std::uint32_t phys = PWMSS_BASE[m] + offset;
     // The counter runs up to this access under the settings before it.
     settle(m);
     if (offset == TBCNT && write) {
@@ -206,7 +198,7 @@ bool access(unsigned m, const Register *, std::uint32_t offset, unsigned width, 
     if (offset == CLKSTATUS) {
         // The enable acknowledgements follow the requests of CLKCONFIG;
         // read-only.
-        *reg32(phys) = *reg32(BASE[m] + CLKCONFIG) & CLK_EN_BITS;
+        *reg32(phys) = *reg32(PWMSS_BASE[m] + PWMSS_CLKCONFIG) & CLK_EN_BITS;
         if (!write)
             *value = *reg32(phys);
         return true;
@@ -282,9 +274,9 @@ PwmOutput state(unsigned module, char output)
     PwmOutput o{};
     if (module > 2 || (output != 'A' && output != 'B'))
         return o;
-    o.clocked = module_clock_on(CLKCTRL[module]);
-    const std::uint32_t clkconfig = *reg32(BASE[module] + CLKCONFIG);
-    o.time_base = (*reg32(PWMSS_CTRL) >> module & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
+    o.clocked = module_clock_on(kPwmssClocks[module].offset);
+    const std::uint32_t clkconfig = *reg32(PWMSS_BASE[module] + PWMSS_CLKCONFIG);
+    o.time_base = (*reg32(CONTROL + PWMSS_CTRL) >> module & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
                   (clkconfig & EPWM_CLKSTOP) == 0;
     const std::uint32_t tbctl = reg(module, TBCTL);
     const unsigned hsp_code = (tbctl >> HSPCLKDIV_SHIFT) & 7u;
@@ -342,7 +334,7 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 {
     if (a.offset != TBCTL)
         return;
-    const std::uint32_t phys = BASE[m] + TBCTL;
+    const std::uint32_t phys = PWMSS_BASE[m] + TBCTL;
     std::uint32_t before = 0x0083;
     seen.get(phys, &before);
     const bool was_frozen = (before & CTRMODE_MASK) == CTRMODE_FREEZE;
@@ -356,7 +348,7 @@ void activity(unsigned m, const Access &a, Seen &seen, std::vector<std::string> 
 
 extern const Model pwmss_model = {
     kBlocks, 3, kRegs, sizeof kRegs / sizeof kRegs[0], true,
-    kClocks, "the subsystem's module clock", "no such PWMSS register",
+    kPwmssClocks, "the subsystem's module clock", "no such PWMSS register",
     start, access, activity, outputs,
     nullptr, kGenerators, sizeof kGenerators / sizeof kGenerators[0], generate,
 };
