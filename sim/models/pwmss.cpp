@@ -94,11 +94,19 @@ double divider_of(std::uint32_t tbctl)
     return static_cast<double>(1u << ((tbctl >> CLKDIV_SHIFT) & 7u)) * (hsp_code ? 2 * hsp_code : 1);
 }
 
-bool time_base_clocked(unsigned m)
+// The subsystem passes the time-base clock on: its bit of pwmss_ctrl is set
+// and CLKCONFIG requests the ePWM clock without stopping it.
+bool time_base_enabled(unsigned m)
 {
     const std::uint32_t clkconfig = *reg32(PWMSS_BASE[m] + PWMSS_CLKCONFIG);
-    return module_clock_on(kPwmssClocks[m].offset) && (*reg32(CONTROL + PWMSS_CTRL) >> m & 1u) != 0 &&
-           (clkconfig & EPWM_CLK_EN) != 0 && (clkconfig & EPWM_CLKSTOP) == 0;
+    return (*reg32(CONTROL + PWMSS_CTRL) >> m & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
+           (clkconfig & EPWM_CLKSTOP) == 0;
+}
+
+// The time base has its clock: the module clock runs, and the subsystem passes it on.
+bool time_base_clocked(unsigned m)
+{
+    return module_clock_on(kPwmssClocks[m].offset) && time_base_enabled(m);
 }
 
 // The counter after `ticks` time-base clocks from `count` in direction `up`.
@@ -275,12 +283,9 @@ PwmOutput state(unsigned module, char output)
     if (module > 2 || (output != 'A' && output != 'B'))
         return o;
     o.clocked = module_clock_on(kPwmssClocks[module].offset);
-    const std::uint32_t clkconfig = *reg32(PWMSS_BASE[module] + PWMSS_CLKCONFIG);
-    o.time_base = (*reg32(CONTROL + PWMSS_CTRL) >> module & 1u) != 0 && (clkconfig & EPWM_CLK_EN) != 0 &&
-                  (clkconfig & EPWM_CLKSTOP) == 0;
+    o.time_base = time_base_enabled(module);
     const std::uint32_t tbctl = reg(module, TBCTL);
-    const unsigned hsp_code = (tbctl >> HSPCLKDIV_SHIFT) & 7u;
-    const double divider = static_cast<double>(1u << ((tbctl >> CLKDIV_SHIFT) & 7u)) * (hsp_code ? 2 * hsp_code : 1);
+    const double divider = divider_of(tbctl);
     const unsigned mode = tbctl & CTRMODE_MASK;
     o.running = o.clocked && o.time_base && mode != CTRMODE_FREEZE;
     o.up_count = mode == CTRMODE_UP || mode == CTRMODE_FREEZE;
