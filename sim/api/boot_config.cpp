@@ -33,6 +33,21 @@ std::vector<BootItem> &declared()
     return *items;
 }
 
+// The pins of each declared wire (kHeaderPins indices): what pins_wired()
+// looks through on every SPI word, nothing while no wire is declared.
+std::vector<std::pair<unsigned, unsigned>> &wires()
+{
+    static auto *pairs = new std::vector<std::pair<unsigned, unsigned>>;  // outlives exit-time calls
+    return *pairs;
+}
+
+void declare(const BootItem &item)
+{
+    declared().push_back(item);
+    if (item.kind == BootItem::Kind::Wire)
+        wires().emplace_back(item.pins[0], item.pins[1]);
+}
+
 void apply(const BootItem &item)
 {
     switch (item.kind) {
@@ -108,8 +123,8 @@ bool parse_wire(const std::vector<std::string> &w, BootItem *item, std::string *
         return false;
     }
     item->kind = BootItem::Kind::Wire;
-    item->pins[0] = a->name;
-    item->pins[1] = b->name;
+    item->pins[0] = static_cast<unsigned>(a - kHeaderPins);
+    item->pins[1] = static_cast<unsigned>(b - kHeaderPins);
     return true;
 }
 
@@ -185,12 +200,10 @@ bool check_boot_config_file(const std::string &path, std::string *error)
     return read_text(path, &text, error) && parse_text(text, &items, error);
 }
 
-bool pins_wired(const char *a, const char *b)
+bool pins_wired(unsigned a, unsigned b)
 {
-    for (const BootItem &item : declared())
-        if (item.kind == BootItem::Kind::Wire &&
-            ((std::strcmp(item.pins[0], a) == 0 && std::strcmp(item.pins[1], b) == 0) ||
-             (std::strcmp(item.pins[0], b) == 0 && std::strcmp(item.pins[1], a) == 0)))
+    for (const auto &[one, other] : wires())
+        if ((one == a && other == b) || (one == b && other == a))
             return true;
     return false;
 }
@@ -199,7 +212,7 @@ void declare_boot_items(const std::vector<BootItem> &items)
 {
     with_board_lock([&] {
         for (const BootItem &item : items) {
-            declared().push_back(item);
+            declare(item);
             apply(item);
         }
     });
@@ -215,10 +228,12 @@ void apply_boot_config()
         std::string text, error;
         std::vector<BootItem> items;
         if (path != nullptr && *path != '\0') {
-            if (read_text(path, &text, &error) && parse_text(text, &items, &error))
-                declared().insert(declared().end(), items.begin(), items.end());
-            else
+            if (read_text(path, &text, &error) && parse_text(text, &items, &error)) {
+                for (const BootItem &item : items)
+                    declare(item);
+            } else {
                 write_stderr(("larkspur-sim: --pinmux " + std::string(path) + ": " + error + "\n").c_str());
+            }
         }
     }
     for (const BootItem &item : declared())
@@ -250,7 +265,10 @@ bool boot_config_file(const std::string &path, std::string *error)
 
 void clear_boot_config()
 {
-    detail::with_board_lock([] { detail::declared().clear(); });
+    detail::with_board_lock([] {
+        detail::declared().clear();
+        detail::wires().clear();
+    });
 }
 
 }  // namespace larkspur_sim

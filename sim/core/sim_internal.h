@@ -150,7 +150,7 @@ struct BootItem {
     std::uint32_t value = 0;  // pad: the whole register
     unsigned pwmss = 0;       // time base: PWMSS0-2
     bool on = false;
-    const char *pins[2] = {nullptr, nullptr};  // wire: two header pins
+    unsigned pins[2] = {0, 0};  // wire: two header pins (their kHeaderPins indices)
 };
 // A line in words: 1 and the setting, -1 and why for a bad boot line, 0
 // for a line that is no boot setting (stimulus files take other lines).
@@ -166,9 +166,9 @@ void declare_boot_items(const std::vector<BootItem> &items);
 // Applies the declared settings to a board just made (and, the first time,
 // reads larkspur-sim --pinmux's file first).
 void apply_boot_config();
-// Whether the boot configuration wires two header pins together (board
-// lock held; allocates nothing).
-bool pins_wired(const char *a, const char *b);
+// Whether the boot configuration wires two header pins (kHeaderPins
+// indices) together (board lock held; allocates nothing).
+bool pins_wired(unsigned a, unsigned b);
 // What the modelled outputs carry now (board lock held): of every block, or
 // of the blocks named in `only` when it is not null.
 std::vector<std::string> model_outputs(const std::vector<std::string> *only = nullptr);

@@ -68,16 +68,33 @@ constexpr double REFERENCE_HZ = 48e6;         // the functional clock CLKD divid
 constexpr std::uint32_t TRM_RECEIVE_ONLY = 1, TRM_TRANSMIT_ONLY = 2;
 // CHxCONF: DPE0/DPE1 1 = no transmission on D0/D1; IS 1 = reception on D1.
 constexpr std::uint32_t DPE0 = 1u << 16, DPE1 = 1u << 17, IS = 1u << 18;
-// The header pins of each module's D0 and D1 (McSPI1's through its mode-3
-// pads on the McASP0 pins).
-const char *const kDataPins[2][2] = {{"P9_21", "P9_18"}, {"P9_29", "P9_30"}};
-const char *const kClockPin[2] = {"P9_22", "P9_31"};
-
-// The pad register of a header pin, 0 without one.
-std::uint32_t pad_of(const char *pin)
+// A header pin the model reads: its index in kHeaderPins and its pad
+// register in the control module.
+struct Pin {
+    unsigned index;
+    std::uint32_t pad;
+};
+constexpr Pin header_pin_at(int port, int pin)
 {
-    const HeaderPin *p = header_pin(pin);
-    return p != nullptr && p->pad != 0 ? *reg32(CONTROL + p->pad) : 0;
+    return {header_index(port, pin), kHeaderPins[header_index(port, pin)].pad};
+}
+// The header pins of each module's D0 and D1 (McSPI1's through its mode-3
+// pads on the McASP0 pins), and of its SCLK.
+constexpr Pin kDataPins[2][2] = {{header_pin_at(9, 21), header_pin_at(9, 18)},
+                                 {header_pin_at(9, 29), header_pin_at(9, 30)}};
+constexpr Pin kClockPin[2] = {header_pin_at(9, 22), header_pin_at(9, 31)};
+constexpr bool all_have_pads()
+{
+    for (unsigned m = 0; m < 2; ++m)
+        if (kDataPins[m][0].pad == 0 || kDataPins[m][1].pad == 0 || kClockPin[m].pad == 0)
+            return false;
+    return true;
+}
+static_assert(all_have_pads(), "every McSPI data and clock pin has a pad");
+
+std::uint32_t pad_of(const Pin &pin)
+{
+    return *reg32(CONTROL + pin.pad);
 }
 constexpr std::uint32_t RXS = 1u << 0, TXS = 1u << 1, EOT = 1u << 2;
 constexpr std::uint32_t EN = 1u << 0;
@@ -161,9 +178,9 @@ bool is_slave(unsigned m)
 std::uint32_t unscripted_word(unsigned m, unsigned ch)
 {
     const std::uint32_t conf = reg(m, ch_reg(ch, CONF));
-    const char *input = kDataPins[m][(conf & IS) ? 1 : 0];
+    const Pin &input = kDataPins[m][(conf & IS) ? 1 : 0];
     const int out_line = !(conf & DPE0) ? 0 : !(conf & DPE1) ? 1 : -1;
-    if (trm(m, ch) != TRM_RECEIVE_ONLY && out_line >= 0 && pins_wired(kDataPins[m][out_line], input))
+    if (trm(m, ch) != TRM_RECEIVE_ONLY && out_line >= 0 && pins_wired(kDataPins[m][out_line].index, input.index))
         return reg(m, ch_reg(ch, TX));
     const std::uint32_t v = pad_of(input);
     return (v & PAD_PULLUDEN) == 0 && (v & PAD_PULLTYPESEL) != 0 ? 0xFFFFFFFFu : 0;
