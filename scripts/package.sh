@@ -59,7 +59,7 @@ if [ "$reproducible" -eq 1 ]; then
   mkdir -p "$work/first"
   binaries >"$work/first/list"
   while read -r f; do mv "$work/$f" "$work/first/"; done <"$work/first/list"
-  rm -f "$work"/*.buildinfo "$work"/*.changes
+  rm -f "$work"/*_amd64.buildinfo "$work"/*_amd64.changes "$work"/*_armhf.buildinfo "$work"/*_armhf.changes
   build amd64-again -b
   build armhf-again -B -aarmhf
   differ=0
