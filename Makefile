@@ -71,9 +71,9 @@ registers: host
 # Debian packages in build/packages/ (source and both architectures, built
 # twice and compared, lintian-checked); package-test installs
 # them into a fresh Debian 12 (debootstrap; root and the package mirror).
-package: build
+package: deps
 	@scripts/package.sh --lintian --reproducible
-package-test: build
+package-test: deps
 	@scripts/package-test.sh
 
 clean:
