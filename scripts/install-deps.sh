@@ -13,7 +13,6 @@
 # Idempotent and silent when everything is there.
 #   scripts/install-deps.sh           what building and testing need
 #   scripts/install-deps.sh package   and the packaging checkers (lintian,
-#                                     hardening-check from devscripts,
 #                                     debootstrap for the install test)
 set -euo pipefail
 
@@ -31,7 +30,7 @@ host_pkgs=(build-essential g++ cmake make git ca-certificates binutils
 command -v npm >/dev/null 2>&1 || host_pkgs+=(nodejs npm)
 armhf_pkgs=(openjdk-17-jdk-headless:armhf libbenchmark-dev:armhf)
 if [ "${1:-}" = package ]; then
-  host_pkgs+=(lintian devscripts debootstrap)
+  host_pkgs+=(lintian debootstrap)
 fi
 
 missing=()
