@@ -16,6 +16,7 @@
 # properties) added to its command line (scripts/fuzz.sh does).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/jvm-abi.sh" "${1:-}"
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 sim=$lib/sim/liblarkspur-sim.so
 # Test-only natives and a sleep that tests hold and release, preloaded behind
 # the simulator.
@@ -81,9 +82,7 @@ report() {
   local name=$1 log=$out/$1.log rc secs ok bad ab
   read -r rc secs <"$out/$name.rc"
   echo "== $abi: $name JVM ($mode mode$(sed 's/^./, &/' "$out/$name.what"))"
-  ok=$(sed -n 's/^\[ *\([0-9]*\) tests successful.*/\1/p' "$log" | tail -1)
-  bad=$(sed -n 's/^\[ *\([0-9]*\) tests failed.*/\1/p' "$log" | tail -1)
-  ab=$(sed -n 's/^\[ *\([0-9]*\) tests aborted.*/\1/p' "$log" | tail -1)
+  ok=$(console_count successful "$log") bad=$(console_count failed "$log") ab=$(console_count aborted "$log")
   sed -n '/^╷/,/^Test run finished/p' "$log" | grep -v '^Test run finished'
   if [ -z "$ok" ] || [ -z "$bad" ]; then
     # The JVM died (or never ran the tests): show why, count it as a failure.

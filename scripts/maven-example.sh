@@ -46,7 +46,6 @@ launch() {  # launch PRELOAD LOG
       -cp "$cp" org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors --details=tree \
       --select-package com.example.dimmer >"$2" 2>&1
 }
-count() { sed -n "s/^\[ *\([0-9]*\) $1 .*/\1/p" "$2" | tail -1; }
 launch "$lib/sim/liblarkspur-sim.so" "$out/launcher.log"
 rc=$?
 cat "$out/launcher.log"
@@ -55,9 +54,9 @@ console_counts "$out/launcher.log" "$rc"
 launch "" "$out/unsimulated.log"
 rc=$?
 cat "$out/unsimulated.log"
-[ "$rc" -eq 0 ] && [ "$(count "tests successful" "$out/unsimulated.log")" = 0 ] &&
-  [ "$(count "tests failed" "$out/unsimulated.log")" = 0 ] &&
-  [ "$(count "tests started" "$out/unsimulated.log")" = 0 ] &&
+[ "$rc" -eq 0 ] && [ "$(console_count successful "$out/unsimulated.log")" = 0 ] &&
+  [ "$(console_count failed "$out/unsimulated.log")" = 0 ] &&
+  [ "$(console_count started "$out/unsimulated.log")" = 0 ] &&
   grep -q "DimmerTest ↷ not on the simulated board: the simulator does not answer /dev/mem" "$out/unsimulated.log"
 result "without the simulator the launcher skips DimmerTest" $?
 finish
