@@ -142,25 +142,20 @@ JNIEXPORT void JNICALL Java_io_brackenfold_larkspur_bench_BareNative_store(JNIEn
 JNIEXPORT jlongArray JNICALL Java_io_brackenfold_larkspur_bench_PipeWake_wakeUps(JNIEnv *env, jclass, jint rounds,
                                                                               jint gap_us)
 {
-    int ends[2];
-    if (rounds <= 0 || pipe(ends) != 0)
+    Side side;
+    if (rounds <= 0 || !open_side(&side)) {
+        close_side(side);
         return nullptr;
-    const int epfd = epoll_create(1);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = ends[0];
-    epoll_ctl(epfd, EPOLL_CTL_ADD, ends[0], &event);
+    }
     auto *woken = static_cast<std::int64_t *>(std::malloc(sizeof(std::int64_t) * rounds));
     auto *sent = static_cast<std::int64_t *>(std::malloc(sizeof(std::int64_t) * rounds));
     if (woken == nullptr || sent == nullptr) {
         std::free(woken);
         std::free(sent);
-        close(ends[0]);
-        close(ends[1]);
-        close(epfd);
+        close_side(side);
         return nullptr;
     }
-    Waker w{epfd, ends[0], rounds, woken};
+    Waker w{side.epfd, side.ends[0], rounds, woken};
     pthread_t waiter;
     jlongArray out = nullptr;
     if (pthread_create(&waiter, nullptr, wait_loop, &w) == 0) {
@@ -170,7 +165,7 @@ JNIEXPORT jlongArray JNICALL Java_io_brackenfold_larkspur_bench_PipeWake_wakeUps
                 ;
             pause_us(gap_us);
             sent[i] = now_ns();
-            ok = write(ends[1], "t", 1) == 1;
+            ok = write(side.ends[1], "t", 1) == 1;
         }
         pthread_join(waiter, nullptr);
         if (ok && w.done.load() == rounds) {
@@ -181,9 +176,7 @@ JNIEXPORT jlongArray JNICALL Java_io_brackenfold_larkspur_bench_PipeWake_wakeUps
             }
         }
     }
-    close(epfd);
-    close(ends[0]);
-    close(ends[1]);
+    close_side(side);
     std::free(woken);
     std::free(sent);
     return out;
