@@ -77,6 +77,55 @@ inline std::string function_in_mode(const HeaderPin &pin, unsigned mode)
     return "";
 }
 
+// The mux mode that routes a pad's GPIO line to its pin.
+constexpr unsigned MUXMODE_GPIO = 7;
+
+// Why a GPIO line does not follow on its pin, in the words of --activity and
+// the live page; "" where it does. `function` names what the pad routes in
+// its mode ("" where unnamed); the two-argument forms take function_in_mode.
+//
+// The pad in another mode: "P8_45 is in mode 0 (lcd_data0): GPIO2_6 does
+// not reach the pin".
+inline std::string pad_mode_reason(const HeaderPin &pin, std::uint32_t pad, const std::string &function)
+{
+    const unsigned mode = pad & PAD_MUXMODE;
+    if (mode == MUXMODE_GPIO || pin.bank < 0)
+        return "";
+    return std::string(pin.name) + " is in mode " + std::to_string(mode) +
+           (function.empty() ? "" : " (" + function + ")") + ": GPIO" + std::to_string(pin.bank) + "_" +
+           std::to_string(pin.bit) + " does not reach the pin";
+}
+
+inline std::string pad_mode_reason(const HeaderPin &pin, std::uint32_t pad)
+{
+    return pad_mode_reason(pin, pad, function_in_mode(pin, pad & PAD_MUXMODE));
+}
+
+// An input in GPIO mode whose receiver is off: "P8_14 has its receiver off
+// (RXACTIVE 0): GPIO0_26 reads 0".
+inline std::string receiver_off_reason(const HeaderPin &pin, std::uint32_t pad)
+{
+    if ((pad & PAD_MUXMODE) != MUXMODE_GPIO || (pad & PAD_RXACTIVE) || pin.bank < 0)
+        return "";
+    return std::string(pin.name) + " has its receiver off (RXACTIVE 0): GPIO" + std::to_string(pin.bank) + "_" +
+           std::to_string(pin.bit) + " reads 0";
+}
+
+// A PWM output that runs while no pin of its signal carries it, for one of
+// those pins: "PWMSS0 A runs, but P9_22 is in mode 7 (gpio0_2): the pin does
+// not carry it". `label` names the generator ("PWMSS0 A", "ECAP0 APWM").
+inline std::string uncarried_reason(const std::string &label, const HeaderPin &pin, std::uint32_t pad,
+                                    const std::string &function)
+{
+    return label + " runs, but " + pin.name + " is in mode " + std::to_string(pad & PAD_MUXMODE) +
+           (function.empty() ? "" : " (" + function + ")") + ": the pin does not carry it";
+}
+
+inline std::string uncarried_reason(const std::string &label, const HeaderPin &pin, std::uint32_t pad)
+{
+    return uncarried_reason(label, pin, pad, function_in_mode(pin, pad & PAD_MUXMODE));
+}
+
 }  // namespace larkspur_sim::detail
 
 #endif

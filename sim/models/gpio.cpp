@@ -197,21 +197,11 @@ void pad_reasons(std::uint32_t bits, unsigned bank, bool input, std::vector<std:
             continue;
         const HeaderPin *p = header_pin_of(bank, bit);
         const std::uint32_t pad = pad_value(bank, bit);
-        char gpio[24], line[160];
-        std::snprintf(gpio, sizeof gpio, "GPIO%u_%u", bank, bit);
-        const unsigned mode = pad & PAD_MUXMODE;
-        if (mode != GPIO_MODE) {
-            const std::string function = function_in_mode(*p, mode);
-            if (!function.empty())
-                std::snprintf(line, sizeof line, "%s is in mode %u (%s): %s does not reach the pin", p->name, mode,
-                              function.c_str(), gpio);
-            else
-                std::snprintf(line, sizeof line, "%s is in mode %u: %s does not reach the pin", p->name, mode, gpio);
-            out.push_back(line);
-        } else if (input && !(pad & PAD_RXACTIVE)) {
-            std::snprintf(line, sizeof line, "%s has its receiver off (RXACTIVE 0): %s reads 0", p->name, gpio);
-            out.push_back(line);
-        }
+        std::string why = pad_mode_reason(*p, pad);
+        if (why.empty() && input)
+            why = receiver_off_reason(*p, pad);
+        if (!why.empty())
+            out.push_back(why);
     }
 }
 

@@ -115,11 +115,7 @@ std::vector<std::string> unrouted_outputs()
             const HeaderPin *pin = header_pin(s.pin);
             if (std::strcmp(s.signal, g.generator->name) != 0 || pin == nullptr)
                 continue;
-            const unsigned mode = *reg32(pad_address(s.pin)) & PAD_MUXMODE;
-            const std::string function = function_in_mode(*pin, mode);
-            out.push_back(std::string(g.generator->label) + " runs, but " + s.pin + " is in mode " +
-                          std::to_string(mode) + (function.empty() ? "" : " (" + function + ")") +
-                          ": the pin does not carry it");
+            out.push_back(uncarried_reason(g.generator->label, *pin, *reg32(pad_address(s.pin))));
         }
     }
     return out;

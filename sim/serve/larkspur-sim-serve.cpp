@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +50,8 @@ using larkspur_sim::detail::header_pin;
 using larkspur_sim::detail::HeaderPin;
 using larkspur_sim::detail::kPadSignals;
 using larkspur_sim::detail::PadSignal;
+using larkspur_sim::detail::PAD_MUXMODE;
+using larkspur_sim::detail::PAD_RXACTIVE;
 
 constexpr int kThreads = 24;     // requests and event streams together
 constexpr int kMaxStreams = 16;  // streams never take the last threads
@@ -58,6 +61,9 @@ struct Pin {
     std::string name;  // "P8_12"
     pinmap::PinRole role;
     int bank = -1, bit = 0;
+    const HeaderPin *header = nullptr;
+    std::vector<std::pair<unsigned, std::string>> functions;  // (mode, signal), by mode
+    std::string modes[8];  // what the pad routes in each mode, "" where unnamed
 };
 
 Region *g_region = nullptr;
@@ -143,7 +149,10 @@ void build_pins()
                            ",\"kind\":" + json_string(p.role.kind) + ",\"bank\":" + std::to_string(p.bank) +
                            ",\"bit\":" + std::to_string(p.bit) + ",\"functions\":" + functions +
                            ",\"modes\":" + names + "}";
-            g_pins.push_back(p);
+            p.header = h;
+            p.functions = std::move(found);
+            std::move(std::begin(modes), std::end(modes), std::begin(p.modes));
+            g_pins.push_back(std::move(p));
         }
     g_pins_json += "]";
 }
@@ -183,6 +192,78 @@ bool program_gone()
     return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Why pins do not follow their blocks, from the pads, outputs and PWM
+// outputs of the region: per pin the sentence its label shows ("" where it
+// follows, or where its pad carries a PWM output the page shows instead),
+// and the sentences of the page's panel: GPIO outputs whose pad is in
+// another mode, GPIO inputs whose receiver is off, and each pin of a running
+// PWM output none of whose pins is in the mode that carries it.
+void pin_reasons(const Region &r, std::vector<std::string> *why, std::vector<std::string> *reasons)
+{
+    const unsigned pwm_count = std::min(r.pwm_count, larkspur_live::PWM_SLOTS);
+    auto pwm_name = [&](unsigned k) {
+        return std::string(r.pwm[k].name, strnlen(r.pwm[k].name, sizeof r.pwm[k].name));
+    };
+    why->assign(g_pins.size(), "");
+    for (std::size_t i = 0; i < g_pins.size(); ++i) {
+        const Pin &p = g_pins[i];
+        const std::uint32_t pad = r.pads[i];
+        if (p.bank < 0 || p.header == nullptr || pad == larkspur_live::NO_PAD)
+            continue;
+        const unsigned mode = pad & PAD_MUXMODE;
+        const bool output = (r.outputs[p.bank & 3] >> p.bit & 1u) != 0;
+        std::string &line = (*why)[i];
+        line = larkspur_sim::detail::pad_mode_reason(*p.header, pad, p.modes[mode]);
+        if (!line.empty()) {
+            if (output)
+                reasons->push_back(line);
+        } else if (!output) {
+            line = larkspur_sim::detail::receiver_off_reason(*p.header, pad);
+            if (!line.empty())
+                reasons->push_back(line);
+        }
+        for (const auto &f : p.functions)
+            if (f.first == mode) {
+                for (unsigned k = 0; k < pwm_count; ++k)
+                    if (pwm_name(k) == f.second)
+                        line.clear();
+                break;
+            }
+    }
+    for (unsigned k = 0; k < pwm_count; ++k) {
+        const larkspur_live::Pwm &o = r.pwm[k];
+        if (!(o.flags & larkspur_live::PWM_RUNNING) || o.hz == 0 || std::isnan(o.hz))
+            continue;
+        const std::string name = pwm_name(k);
+        std::vector<std::size_t> carriers;
+        bool carried = false;
+        for (std::size_t i = 0; i < g_pins.size(); ++i) {
+            bool carrier = false;
+            for (const auto &f : g_pins[i].functions)
+                if (f.second == name) {
+                    carrier = true;
+                    carried = carried || f.first == (r.pads[i] & PAD_MUXMODE);
+                }
+            if (carrier && g_pins[i].header != nullptr)
+                carriers.push_back(i);
+        }
+        if (carried)
+            continue;
+        const std::string label(o.label, strnlen(o.label, sizeof o.label));
+        for (std::size_t i : carriers)
+            reasons->push_back(larkspur_sim::detail::uncarried_reason(label, *g_pins[i].header, r.pads[i],
+                                                                      g_pins[i].modes[r.pads[i] & PAD_MUXMODE]));
+    }
+}
+
+std::string json_strings(const std::vector<std::string> &list)
+{
+    std::string s = "[";
+    for (const std::string &item : list)
+        s += (s.size() > 1 ? "," : "") + json_string(item);
+    return s + "]";
+}
+
 constexpr const char *kExitedText = "the program has exited: nothing reads inputs any more";
 
 // The page's view of the board, in JSON.
@@ -200,7 +281,20 @@ std::string state_json(const Region &r)
     s += "],\"pads\":[";
     for (unsigned i = 0; i < larkspur_live::HEADER_PINS; ++i)
         s += (i ? "," : "") + (r.pads[i] == larkspur_live::NO_PAD ? std::string("-1") : std::to_string(r.pads[i]));
-    s += "],\"pwm\":[";
+    s += "],\"mux\":[";
+    for (unsigned i = 0; i < larkspur_live::HEADER_PINS; ++i) {
+        const bool none = r.pads[i] == larkspur_live::NO_PAD;
+        s += (i ? "," : "") + (none ? std::string("-1") : std::to_string(r.pads[i] & PAD_MUXMODE));
+    }
+    s += "],\"rx\":[";
+    for (unsigned i = 0; i < larkspur_live::HEADER_PINS; ++i) {
+        const bool on = r.pads[i] != larkspur_live::NO_PAD && (r.pads[i] & PAD_RXACTIVE) != 0;
+        s += std::string(i ? "," : "") + (on ? "true" : "false");
+    }
+    std::vector<std::string> why, reasons;
+    pin_reasons(r, &why, &reasons);
+    s += "],\"why\":" + json_strings(why) + ",\"reasons\":" + json_strings(reasons);
+    s += ",\"pwm\":[";
     for (unsigned k = 0; k < r.pwm_count && k < larkspur_live::PWM_SLOTS; ++k) {
         const larkspur_live::Pwm &p = r.pwm[k];
         s += std::string(k ? "," : "") + "{\"name\":\"" + std::string(p.name, strnlen(p.name, sizeof p.name)) +

@@ -118,40 +118,29 @@ function render() {
              : b.attached ? 'the program runs' : 'waiting for the program to open /dev/mem')
             + ' · ' + b.accesses + ' register accesses · ' + b.changes + ' level changes'
             + (token ? '' : ' · read-only: the address has no token'));
-  const reasons = [];
   pins.forEach((p, i) => {
     const {dot, label} = pinEls[i];
-    const pad = b.pads[i];
-    const mode = pad >= 0 ? pad & 7 : -1;
+    const mode = b.mux[i];
     const routed = mode === 7 || mode < 0;   // a GPIO line reaches the pin in mode 7 only
     let state = '';
-    let why = '';
     let cls = 'pin ' + p.kind + (i % 46 === 0 ? ' first' : '');
     if (p.bank >= 0) {
       const out = (b.outputs[p.bank] >>> p.bit) & 1;
       const high = level(p);
-      const gpio = 'GPIO' + p.bank + '_' + p.bit;
       if (!routed) {
         // The pin shows its pull or what drives it from outside; the line's
         // latch and input stay inside the bank.
         cls = 'pin in-' + (high ? 'high' : 'low') + ' unrouted' + (i % 46 === 0 ? ' first' : '');
-        why = p.name + ' is in mode ' + mode + (p.modes[mode] ? ' (' + p.modes[mode] + ')' : '') + ': ' + gpio +
-              ' does not reach the pin';
-        if (out) reasons.push(why);
       } else {
         cls = 'pin ' + (out ? 'drive-' : 'in-') + (high ? 'high' : 'low') + (i % 46 === 0 ? ' first' : '');
         state = (out ? 'out ' : 'in ') + (high ? 'high' : 'low');
-        if (!out && mode === 7 && !(pad & 0x20)) {   // RXACTIVE
-          why = p.name + ' has its receiver off (RXACTIVE 0): ' + gpio + ' reads 0';
-          reasons.push(why);
-        }
       }
       if (!((b.clocks >>> p.bank) & 1)) state += ' (GPIO' + p.bank + ' clock off)';
     }
     // The pad's mux mode and what it routes there ("m0 lcd_data0"); in mode 7
     // the GPIO line the role already names.
     let modeText = mode < 0 ? '' : 'm' + mode + (mode !== 7 && p.modes[mode] ? ' ' + p.modes[mode] : '');
-    if (mode === 7 && p.bank >= 0 && !(pad & 0x20)) modeText += ' rx off';
+    if (mode === 7 && p.bank >= 0 && !b.rx[i]) modeText += ' rx off';
     const f = p.functions.find(q => q.mode === mode);
     if (f) {
       const k = pwmIndex(f.signal);
@@ -159,7 +148,6 @@ function render() {
         const o = b.pwm[k];
         state = o.running && o.hz ? 'PWM ' + hz(o.hz) + (o.upCount ? ' ' + o.duty.toFixed(1) + '%' : '') : 'PWM off';
         if (o.running && o.hz) cls += ' pwm-on';
-        why = '';
       }
     }
     if (pressed.has(i)) cls += ' pressed';
@@ -169,21 +157,11 @@ function render() {
     dot.classList.toggle('pressable', isInput(p));
     label.querySelector('.state').textContent = state;
     label.querySelector('.mode').textContent = modeText;
-    label.title = dot.title = why || p.name + ': ' + p.role;
+    label.title = dot.title = b.why[i] || p.name + ': ' + p.role;
   });
-  // A PWM output that runs while no pin of its signal is in the mode that carries it.
-  b.pwm.forEach(o => {
-    if (!o.running || !o.hz) return;
-    const carriers = pins.map((p, i) => [p, i]).filter(([p]) => p.functions.some(f => f.signal === o.name));
-    if (carriers.some(([p, i]) => p.functions.some(f => f.signal === o.name && f.mode === (b.pads[i] & 7)))) return;
-    for (const [p, i] of carriers) {
-      const mode = b.pads[i] & 7;
-      reasons.push(o.label + ' runs, but ' + p.name + ' is in mode ' + mode +
-                   (p.modes[mode] ? ' (' + p.modes[mode] + ')' : '') + ': the pin does not carry it');
-    }
-  });
+  // The viewer says why pins do not follow their blocks.
   const list = document.getElementById('reasons');
-  list.replaceChildren(...(reasons.length ? reasons.map(r => el('li', {}, r))
+  list.replaceChildren(...(b.reasons.length ? b.reasons.map(r => el('li', {}, r))
                                           : [el('li', {class: 'quiet'}, 'every pin follows its block')]));
   const banks = document.getElementById('banks');
   banks.replaceChildren(el('tr', {}, ''));
