@@ -81,15 +81,31 @@ void usage()
     std::fputs("usage: larkspur-sim-serve --state FILE --ready FILE [--listen ADDR:PORT]\n", stderr);
 }
 
+// A JSON string: quotes and backslashes escaped, and control characters,
+// which JSON allows only escaped (the program writes the region's names).
 std::string json_string(const std::string &s)
 {
     std::string out = "\"";
     for (char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
     return out + "\"";
+}
+
+// A NUL-terminated name of the region, never read past its field.
+template <std::size_t N>
+std::string field(const char (&text)[N])
+{
+    return std::string(text, strnlen(text, N));
 }
 
 void build_pins()
@@ -201,9 +217,6 @@ bool program_gone()
 void pin_reasons(const Region &r, std::vector<std::string> *why, std::vector<std::string> *reasons)
 {
     const unsigned pwm_count = std::min(r.pwm_count, larkspur_live::PWM_SLOTS);
-    auto pwm_name = [&](unsigned k) {
-        return std::string(r.pwm[k].name, strnlen(r.pwm[k].name, sizeof r.pwm[k].name));
-    };
     why->assign(g_pins.size(), "");
     for (std::size_t i = 0; i < g_pins.size(); ++i) {
         const Pin &p = g_pins[i];
@@ -225,7 +238,7 @@ void pin_reasons(const Region &r, std::vector<std::string> *why, std::vector<std
         for (const auto &f : p.functions)
             if (f.first == mode) {
                 for (unsigned k = 0; k < pwm_count; ++k)
-                    if (pwm_name(k) == f.second)
+                    if (field(r.pwm[k].name) == f.second)
                         line.clear();
                 break;
             }
@@ -234,7 +247,7 @@ void pin_reasons(const Region &r, std::vector<std::string> *why, std::vector<std
         const larkspur_live::Pwm &o = r.pwm[k];
         if (!(o.flags & larkspur_live::PWM_RUNNING) || o.hz == 0 || std::isnan(o.hz))
             continue;
-        const std::string name = pwm_name(k);
+        const std::string name = field(o.name);
         std::vector<std::size_t> carriers;
         bool carried = false;
         for (std::size_t i = 0; i < g_pins.size(); ++i) {
@@ -249,7 +262,7 @@ void pin_reasons(const Region &r, std::vector<std::string> *why, std::vector<std
         }
         if (carried)
             continue;
-        const std::string label(o.label, strnlen(o.label, sizeof o.label));
+        const std::string label = field(o.label);
         for (std::size_t i : carriers)
             reasons->push_back(larkspur_sim::detail::uncarried_reason(label, *g_pins[i].header, r.pads[i],
                                                                       g_pins[i].modes[r.pads[i] & PAD_MUXMODE]));
@@ -297,8 +310,9 @@ std::string state_json(const Region &r)
     s += ",\"pwm\":[";
     for (unsigned k = 0; k < r.pwm_count && k < larkspur_live::PWM_SLOTS; ++k) {
         const larkspur_live::Pwm &p = r.pwm[k];
-        s += std::string(k ? "," : "") + "{\"name\":\"" + std::string(p.name, strnlen(p.name, sizeof p.name)) +
-             "\",\"label\":\"" + std::string(p.label, strnlen(p.label, sizeof p.label)) + "\",\"clocked\":" + ((p.flags & larkspur_live::PWM_CLOCKED) ? "true" : "false") +
+        s += std::string(k ? "," : "") + "{\"name\":" + json_string(field(p.name)) +
+             ",\"label\":" + json_string(field(p.label)) +
+             ",\"clocked\":" + ((p.flags & larkspur_live::PWM_CLOCKED) ? "true" : "false") +
              ",\"timeBase\":" + ((p.flags & larkspur_live::PWM_TIME_BASE) ? "true" : "false") +
              ",\"running\":" + ((p.flags & larkspur_live::PWM_RUNNING) ? "true" : "false") +
              ",\"upCount\":" + ((p.flags & larkspur_live::PWM_UP_COUNT) ? "true" : "false") + ",\"hz\":" + number(p.hz) +

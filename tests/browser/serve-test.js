@@ -105,6 +105,46 @@ async function main() {
     }
   });
 
+  await step('names the program writes into the state file reach the page as JSON strings', async () => {
+    // The region's layout (sim/observe/live.h): pads at 64, pwm_count at 432, then 48-byte PWM slots from 440:
+    // name[12], label[12], flags, reserved, hz, duty.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkspur-state-'));
+    const viewer = spawn(path.join(host, 'sim/larkspur-sim-serve'),
+      ['--state', path.join(dir, 'state'), '--ready', path.join(dir, 'address')], {stdio: 'ignore'});
+    try {
+      let address = '';
+      for (let k = 0; k < 200 && !address; ++k) {
+        await new Promise(r => setTimeout(r, 25));
+        try { address = fs.readFileSync(path.join(dir, 'address'), 'utf8').trim(); } catch (e) { /* not yet */ }
+      }
+      const slots = [['EHRPWM0A', 'A"\\\n\x01\x1f'], ['B"\\\t\x7fz\x02yxwvu', 'L\r']];
+      const region = Buffer.alloc(48 * slots.length);
+      slots.forEach(([name, label], k) => {
+        region.write(name, 48 * k, 12, 'latin1');
+        region.write(label, 48 * k + 12, 12, 'latin1');
+        region.writeUInt32LE(4, 48 * k + 24);  // running
+        region.writeDoubleLE(1000, 48 * k + 32);
+      });
+      const fd = fs.openSync(path.join(dir, 'state'), 'r+');
+      fs.writeSync(fd, region, 0, region.length, 440);
+      const count = Buffer.alloc(4);
+      count.writeUInt32LE(slots.length);
+      fs.writeSync(fd, count, 0, 4, 432);
+      fs.closeSync(fd);
+      const text = await (await fetch(address.replace(/\/#.*$/, '') + '/api/state')).text();
+      const state = JSON.parse(text);  // throws on a bare quote or control character
+      const seen = state.pwm.map(o => [o.name, o.label]);
+      if (JSON.stringify(seen) !== JSON.stringify(slots)) throw new Error(JSON.stringify(seen));
+      // Every pad still reads 0 (mode 0): no pin carries the first output.
+      if (state.reasons[0] !== slots[0][1] + ' runs, but P9_22 is in mode 0 (spi0_sclk): the pin does not carry it')
+        throw new Error(JSON.stringify(state.reasons));
+    } finally {
+      viewer.kill('SIGTERM');
+      await new Promise(r => viewer.on('exit', r));
+      fs.rmSync(dir, {recursive: true, force: true});
+    }
+  });
+
   const wrapper = spawn(path.join(host, 'larkspur-sim'),
     ['--serve=127.0.0.1:0', java, '-Djava.library.path=' + host + ':' + path.join(host, 'sim'),
      '-cp', path.join(root, 'build/java/larkspur.jar') + ':' + path.join(root, 'build/java/larkspur-sim.jar') + ':' +
