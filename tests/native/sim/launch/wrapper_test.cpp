@@ -38,10 +38,10 @@ struct Outcome {
 };
 
 // larkspur-sim ARGS (shell words), its exit status and both outputs.
-Outcome run(const std::string &args)
+Outcome run(const std::string &args, const std::string &program = wrapper)
 {
     const std::string out = scratch("out"), err = scratch("err");
-    const std::string command = wrapper + " " + args + " >'" + out + "' 2>'" + err + "'";
+    const std::string command = program + " " + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -215,5 +215,29 @@ TEST(SimWrapper, PinmuxFileReachesTheProgramByItsFullPath)
     EXPECT_EQ(std::string(line), dir + "/board.pinmux\n");
     std::remove((dir + "/board.pinmux").c_str());
     rmdir(dir.c_str());
+}
+
+TEST(SimWrapper, TheInstalledWrapperRefusesAProgramOfAnAbiWithoutItsSimulator)
+{
+    // The installed wrapper names its preload by $LIB; without the x86-64
+    // one, a host program would reach the machine's real /dev/mem. A name
+    // that is also a shell builtin is the program exec finds on PATH.
+    const std::string installed = LARKSPUR_BINARY_DIR "/pkg/larkspur-sim";
+    std::string preload;
+    std::istringstream lines(slurp(installed));
+    for (std::string line; std::getline(lines, line) && preload.empty();)
+        if (line.compare(0, 9, "preload=\"") == 0)
+            preload = line.substr(9, line.size() - 10);
+    ASSERT_NE(preload.find("\\$LIB"), std::string::npos) << preload;
+    preload.replace(preload.find("\\$LIB"), 5, "lib/x86_64-linux-gnu");
+    if (access(preload.c_str(), F_OK) == 0)
+        GTEST_SKIP() << preload << " is installed";
+    for (const char *program : {"echo started", "/bin/echo started", "-- env echo started"}) {
+        const Outcome r = run(program, installed);
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_EQ(r.err, "larkspur-sim: " + preload + " is not installed (the simulated board for the program's ABI)\n")
+            << program;
+        EXPECT_EQ(r.out, "") << program;
+    }
 }
 #endif
