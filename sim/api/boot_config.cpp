@@ -130,33 +130,17 @@ bool parse_wire(const std::vector<std::string> &w, BootItem *item, std::string *
 
 bool parse_text(const std::string &text, std::vector<BootItem> *out, std::string *error)
 {
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (const auto hash = line.find('#'); hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            w.push_back(word);
-        if (w.empty())
-            continue;
+    return each_line(text, error, [&](int, const std::vector<std::string> &w, std::string *why) {
         BootItem item;
-        std::string why;
-        const int r = parse_boot_line(w, &item, &why);
-        if (r <= 0) {
-            if (error != nullptr)
-                *error = "line " + std::to_string(number) + ": " +
-                         (r == 0 ? "\"" + w[0] + "\" is no boot setting: expected pad, timebase or wire" : why);
+        const int r = parse_boot_line(w, &item, why);
+        if (r == 0)
+            *why = "\"" + w[0] + "\" is no boot setting: expected pad, timebase or wire";
+        if (r <= 0)
             return false;
-        }
         out->push_back(item);
-    }
-    return true;
+        return true;
+    });
 }
-
 
 }  // namespace
 
@@ -177,6 +161,35 @@ bool read_text(const std::string &path, std::string *text, std::string *error)
     std::stringstream all;
     all << in.rdbuf();
     *text = all.str();
+    return true;
+}
+
+bool each_line(const std::string &text, std::string *error,
+               const std::function<bool(int, const std::vector<std::string> &, std::string *)> &line)
+{
+    std::istringstream in(text);
+    std::string text_line;
+    int number = 0;
+    while (std::getline(in, text_line)) {
+        ++number;
+        // Editors on some systems start a UTF-8 file with a byte-order mark.
+        if (number == 1 && text_line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text_line.erase(0, 3);
+        if (const auto hash = text_line.find('#'); hash != std::string::npos)
+            text_line.resize(hash);
+        std::istringstream words(text_line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        std::string why;
+        if (!line(number, w, &why)) {
+            if (error != nullptr)
+                *error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -152,6 +152,12 @@ struct BootItem {
     bool on = false;
     unsigned pins[2] = {0, 0};  // wire: two header pins (their kHeaderPins indices)
 };
+// A configuration text (a boot configuration, a stimulus file) line by line:
+// a UTF-8 byte-order mark before line 1, comments (from '#') and blank lines
+// left out, every other line given to `line` in words with its number. A
+// line refused (false, and why) ends the walk: false, error "line N: why".
+bool each_line(const std::string &text, std::string *error,
+               const std::function<bool(int number, const std::vector<std::string> &words, std::string *why)> &line);
 // A line in words: 1 and the setting, -1 and why for a bad boot line, 0
 // for a line that is no boot setting (stimulus files take other lines).
 int parse_boot_line(const std::vector<std::string> &words, BootItem *item, std::string *why);

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -75,13 +74,6 @@ struct Script {
 
 // Replaced as a whole under the board lock; the fault handler only walks it.
 Script *g_script = nullptr;
-
-bool fail(std::string *error, int line, const std::string &what)
-{
-    if (error != nullptr)
-        *error = "line " + std::to_string(line) + ": " + what;
-    return false;
-}
 
 // "250ms", "1.5s", "300us", "0": microseconds.
 bool parse_time(const std::string &word, std::uint64_t *us)
@@ -328,39 +320,23 @@ bool parse_line(const std::vector<std::string> &w, const std::string &base_dir, 
 bool parse(const std::string &text, const std::string &base_dir, std::vector<Event> *out,
            std::vector<detail::BootItem> *boot, std::string *error)
 {
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        // Editors on some systems start a UTF-8 file with a byte-order mark.
-        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line.erase(0, 3);
-        if (const auto hash = line.find('#'); hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            w.push_back(word);
-        if (w.empty())
-            continue;
-        std::string why;
+    return detail::each_line(text, error, [&](int number, const std::vector<std::string> &w, std::string *why) {
         // The board's boot configuration: declared when the file is loaded.
         detail::BootItem item;
-        const int boot_line = detail::parse_boot_line(w, &item, &why);
+        const int boot_line = detail::parse_boot_line(w, &item, why);
         if (boot_line < 0)
-            return fail(error, number, why);
+            return false;
         if (boot_line > 0) {
             boot->push_back(item);
-            continue;
+            return true;
         }
         Event e;
         e.line = number;
-        if (!parse_line(w, base_dir, &e, &why))
-            return fail(error, number, why);
+        if (!parse_line(w, base_dir, &e, why))
+            return false;
         out->push_back(std::move(e));
-    }
-    return true;
+        return true;
+    });
 }
 
 // ---- applying (board lock held; may run in the fault handler) -----------

@@ -24,6 +24,7 @@ TEST(SimBoot, PadLinesSetTheWholeRegister)
         {"pad P8_12 mode 7 no-pull slow", "CONTROL_conf_gpmc_ad12", 0x4F},
         {"pad P8_45 mode 7 pull-down rx", "CONTROL_conf_lcd_data0", 0x27},
         {"  pad P9_14 mode 6 rx   # ehrpwm1A", "CONTROL_conf_gpmc_a2", 0x26},
+        {"\xEF\xBB\xBFpad P9_22 mode 0 pull-up rx", "CONTROL_conf_spi0_sclk", 0x30},  // a UTF-8 byte-order mark
     };
     for (const auto &c : kCases) {
         test::in_fresh_process(Mode::Device, [&c] {
@@ -51,6 +52,8 @@ TEST(SimBoot, BadLinesApplyNothing)
         {"timebase PWMSS3 on", "line 1: expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)"},
         {"timebase PWMSS1 on\n\ntimebase PWMSS1", "line 3: expected \"timebase PWMSSn on\" or \"timebase PWMSSn off\" (n 0-2)"},
         {"at 0 set P9_15 high", "line 1: \"at\" is no boot setting: expected pad, timebase or wire"},
+        {"pad P9_22 mode 0\n\xEF\xBB\xBFpad P9_22 mode 0",  // a byte-order mark starts a file only
+         "line 2: \"\xEF\xBB\xBFpad\" is no boot setting: expected pad, timebase or wire"},
     };
     for (const auto &c : kCases) {
         test::in_fresh_process(Mode::Device, [&c] {
