@@ -233,7 +233,7 @@ std::vector<std::uint16_t> sine_wave(unsigned period, double amplitude = 2047.0,
 // or exit: one 1-bit wire per GPIO pin ("P8_12" in scope P8), and real
 // variables for each PWM output's frequency and duty ("EHRPWM0A_hz",
 // "EHRPWM0A_duty" in scope PWM) and each analog input's level in volts
-// ("AIN0" in scope ADC); times in microseconds from this call. `pins`
+// ("AIN0" in scope ADC); times in nanoseconds from this call. `pins`
 // ("P8_12,P9_15,EHRPWM1A,AIN0"; colons separate too) limits it to those;
 // empty: all of them. False, with a reason in *error, for an
 // unknown pin or a file that cannot be written. What larkspur-sim --vcd

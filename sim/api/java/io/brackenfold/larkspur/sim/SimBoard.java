@@ -124,7 +124,7 @@ public final class SimBoard {
 
     /**
      * Starts a waveform file (Value Change Dump) of the header pins' levels,
-     * as {@code larkspur-sim --vcd} does, with times in microseconds from this
+     * as {@code larkspur-sim --vcd} does, with times in nanoseconds from this
      * call; a file already being written is finished first.
      *
      * @param path the file to write
