@@ -57,6 +57,24 @@ std::uint32_t register_named(JNIEnv *env, jstring name, unsigned width)
     return 0;
 }
 
+// The PWM outputs the blocks show, for a refusal: "EHRPWM0A to EHRPWM2B,
+// ECAP0 to ECAP2", each run of names with the same letters before their
+// number as its first and last.
+std::string pwm_outputs()
+{
+    const std::vector<std::string> names = sim::pwm_names();
+    auto stem = [](const std::string &n) { return n.substr(0, n.find_first_of("0123456789")); };
+    std::string out;
+    for (std::size_t first = 0; first < names.size();) {
+        std::size_t last = first;
+        while (last + 1 < names.size() && stem(names[last + 1]) == stem(names[first]))
+            ++last;
+        out += (out.empty() ? "" : ", ") + names[first] + (last > first ? " to " + names[last] : "");
+        first = last + 1;
+    }
+    return out;
+}
+
 jstring text(JNIEnv *env, const std::string &s)
 {
     return env->NewStringUTF(s.c_str());
@@ -598,8 +616,11 @@ jdoubleArray doubles(JNIEnv *env, std::initializer_list<double> values)
 SIMBOARD(jdoubleArray, pwmValues)(JNIEnv *env, jclass, jstring name)
 {
     const sim::PwmValue p = sim::pwm(utf(env, name));
-    if (!p.known)
+    if (!p.known) {
+        throw_illegal(env, "\"" + (name != nullptr ? utf(env, name) : std::string("null")) +
+                               "\" is no PWM output of the simulated board (" + pwm_outputs() + ")");
         return nullptr;
+    }
     return doubles(env, {static_cast<double>(p.state), p.hz, p.duty_known ? p.duty : std::nan("")});
 }
 

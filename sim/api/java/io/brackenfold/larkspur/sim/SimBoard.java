@@ -365,11 +365,7 @@ public final class SimBoard {
      * @throws IllegalArgumentException for a name no block shows
      */
     public static Pwm pwm(String name) {
-        double[] v = pwmValues(name);
-        if (v == null) {
-            throw new IllegalArgumentException("\"" + name + "\" is no PWM output of the simulated board "
-                    + "(EHRPWM0A to EHRPWM2B, ECAP0 to ECAP2)");
-        }
+        double[] v = pwmValues(name);  // throws for a name no block shows, naming those they do
         return new Pwm(PwmState.values()[(int) v[0]], v[1], v[2]);
     }
 

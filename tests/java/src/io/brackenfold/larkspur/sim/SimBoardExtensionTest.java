@@ -94,6 +94,16 @@ class SimBoardExtensionTest {
         assertFalse(SimBoard.pinDriven("P8_12"));
     }
 
+    @Test
+    void anUnknownPwmOutputIsRefusedWithTheOutputsTheBlocksShow() {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> SimBoard.pwm("PWM1A"));
+        assertEquals("\"PWM1A\" is no PWM output of the simulated board (EHRPWM0A to EHRPWM2B, ECAP0 to ECAP2)",
+                e.getMessage());
+        e = assertThrows(IllegalArgumentException.class, () -> SimBoard.pwm(null));
+        assertEquals("\"null\" is no PWM output of the simulated board (EHRPWM0A to EHRPWM2B, ECAP0 to ECAP2)",
+                e.getMessage());
+    }
+
     /** What a launcher run of one class reported. */
     static final class Run implements TestExecutionListener {
         final Map<String, TestExecutionResult> results = new LinkedHashMap<>();
