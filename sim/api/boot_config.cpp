@@ -27,25 +27,42 @@ namespace detail {
 
 namespace {
 
+// Settings declared through the API and stimulus files: until
+// clear_boot_config().
 std::vector<BootItem> &declared()
 {
     static auto *items = new std::vector<BootItem>;  // outlives exit-time calls
     return *items;
 }
 
-// The pins of each declared wire (kHeaderPins indices): what pins_wired()
-// looks through on every SPI word, nothing while no wire is declared.
+// The pins of each wire of the --pinmux file and the declared settings
+// (kHeaderPins indices): what pins_wired() looks through on every SPI word,
+// nothing while no wire is declared.
 std::vector<std::pair<unsigned, unsigned>> &wires()
 {
     static auto *pairs = new std::vector<std::pair<unsigned, unsigned>>;  // outlives exit-time calls
     return *pairs;
 }
 
+// The file of larkspur-sim --pinmux: the board's own boot configuration,
+// read with the first board and applied before the declared settings on
+// every board; clear_boot_config() keeps it.
+std::vector<BootItem> &from_command_line()
+{
+    static auto *items = new std::vector<BootItem>;  // outlives exit-time calls
+    return *items;
+}
+
+void add_wire(const BootItem &item)
+{
+    if (item.kind == BootItem::Kind::Wire)
+        wires().emplace_back(item.pins[0], item.pins[1]);
+}
+
 void declare(const BootItem &item)
 {
     declared().push_back(item);
-    if (item.kind == BootItem::Kind::Wire)
-        wires().emplace_back(item.pins[0], item.pins[1]);
+    add_wire(item);
 }
 
 void apply(const BootItem &item)
@@ -242,13 +259,16 @@ void apply_boot_config()
         std::vector<BootItem> items;
         if (path != nullptr && *path != '\0') {
             if (read_text(path, &text, &error) && parse_text(text, &items, &error)) {
+                from_command_line() = items;
                 for (const BootItem &item : items)
-                    declare(item);
+                    add_wire(item);
             } else {
                 write_stderr(("larkspur-sim: --pinmux " + std::string(path) + ": " + error + "\n").c_str());
             }
         }
     }
+    for (const BootItem &item : from_command_line())
+        apply(item);
     for (const BootItem &item : declared())
         apply(item);
 }
@@ -281,6 +301,8 @@ void clear_boot_config()
     detail::with_board_lock([] {
         detail::declared().clear();
         detail::wires().clear();
+        for (const detail::BootItem &item : detail::from_command_line())
+            detail::add_wire(item);
     });
 }
 

@@ -83,7 +83,8 @@ std::string reg_name(std::uint32_t phys);
 bool boot_config(const std::string &text, std::string *error = nullptr);
 bool boot_config_file(const std::string &path, std::string *error = nullptr);
 // Forgets the declared settings (the board keeps them until the next
-// fresh board).
+// fresh board). The file of larkspur-sim --pinmux stays: it is the board's
+// own boot configuration, applied before the declared settings.
 void clear_boot_config();
 
 // ---- Device mode ---------------------------------------------------------

@@ -2,7 +2,11 @@
 // and the kernel's drivers leave them, declared by text, in stimulus files
 // and through the C++ API.
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Daroderu.h"
@@ -93,6 +97,59 @@ TEST(SimBoot, StimulusFilesDeclareIt)
         EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x1u);
         unlink(path);
     });
+}
+
+// The file of larkspur-sim --pinmux is the board's own boot configuration:
+// what a test declares is applied after it, and clear_boot_config() forgets
+// only what was declared.
+TEST(SimBoot, ThePinmuxFileOutlivesClearBootConfig)
+{
+    if (std::getenv("LARKSPUR_TEST_PINMUX_CHILD") != nullptr) {
+        EXPECT_EQ(sim::peek("CONTROL_conf_gpmc_a2"), 0x6u);
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x2u);
+        std::string error;
+        ASSERT_TRUE(sim::boot_config("pad P9_14 mode 7\npad P9_22 mode 0 pull-up rx", &error)) << error;
+        for (int board = 0; board < 2; ++board) {
+            EXPECT_EQ(sim::peek("CONTROL_conf_gpmc_a2"), 0x7u);
+            EXPECT_EQ(sim::peek("CONTROL_conf_spi0_sclk"), 0x30u);
+            sim::fresh_board(Mode::Memory);
+        }
+        sim::clear_boot_config();
+        sim::fresh_board(Mode::Memory);
+        EXPECT_EQ(sim::peek("CONTROL_conf_gpmc_a2"), 0x6u);
+        EXPECT_EQ(sim::peek("CONTROL_pwmss_ctrl"), 0x2u);
+        EXPECT_EQ(sim::peek("CONTROL_conf_spi0_sclk"), 0x27u);
+        return;
+    }
+    // The file is read with a process's first board: this test again, in a
+    // process of its own, with LARKSPUR_SIM_PINMUX as larkspur-sim sets it.
+    char self[512] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string pinmux = "/tmp/larkspur-boot-" + std::to_string(getpid()) + ".pinmux";
+    std::ofstream(pinmux) << "pad P9_14 mode 6   # ehrpwm1A\ntimebase PWMSS1 on\n";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LARKSPUR_TEST_PINMUX_CHILD", "1", 1);
+        setenv("LARKSPUR_SIM_PINMUX", pinmux.c_str(), 1);
+        // The exit status tells; the child's own summary would be counted as ours.
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        const char *filter = "--gtest_filter=SimBoot.ThePinmuxFileOutlivesClearBootConfig";
+#if defined(__arm__)
+        // armhf programs start through qemu-arm (the host's bash runs natively).
+        execl("/bin/bash", "bash", "-c", "exec \"${LARKSPUR_QEMU_ARM:-qemu-arm}\" \"$0\" \"$1\"", self, filter,
+              static_cast<char *>(nullptr));
+#else
+        execl(self, self, filter, static_cast<char *>(nullptr));
+#endif
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::remove(pinmux.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What the library sees: TARNA_PWM_Init refuses a subsystem whose time base

@@ -112,7 +112,11 @@ public final class SimBoard {
      */
     public static native void bootConfig(String lines);
 
-    /** Forgets the declared boot configuration; the board keeps it until it is made afresh. */
+    /**
+     * Forgets the declared boot configuration; the board keeps it until it is made afresh.
+     * The file of {@code larkspur-sim --pinmux} stays: it is the board's own, applied before
+     * what is declared here.
+     */
     public static native void clearBootConfig();
 
     /** Drops every scripted input not yet applied; levels already set stay. */
