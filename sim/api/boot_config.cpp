@@ -70,6 +70,7 @@ void apply(const BootItem &item)
     switch (item.kind) {
     case BootItem::Kind::Pad:
         *reg32(item.phys) = item.value;
+        pads_written();
         break;
     case BootItem::Kind::TimeBase: {
         volatile std::uint32_t *ctrl = reg32(CONTROL + PWMSS_CTRL);

@@ -113,6 +113,7 @@ void poke_as(std::uint32_t phys, T value)
     const std::uint32_t at = phys & ~static_cast<std::uint32_t>(sizeof(T) - 1);
     if (volatile T *r = backing_of<T>(at)) {
         *r = value;
+        pads_written();  // a pad, perhaps
         return;
     }
     if (pwrite64(g_board.memfd, &value, sizeof value, at) != sizeof value)

@@ -209,6 +209,21 @@ void make_board(Mode mode, Start start)
     start_board(start);
 }
 
+std::atomic<std::uint32_t> g_pad_writes{1};
+
+void pads_written()
+{
+    g_pad_writes.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool pads_changed_since(std::uint32_t *seen)
+{
+    const std::uint32_t now = g_pad_writes.load(std::memory_order_relaxed);
+    const bool changed = now != *seen || g_board.mode == Mode::Memory;
+    *seen = now;
+    return changed;
+}
+
 void start_board(Start start)
 {
     // Zero first: the start functions write only the registers whose start
@@ -228,6 +243,7 @@ void start_board(Start start)
     model_start(start);
     if (start == Start::Booted)
         apply_boot_config();  // a board from reset has run no device tree
+    pads_written();
 }
 
 void ensure_board()

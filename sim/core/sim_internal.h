@@ -141,6 +141,16 @@ bool model_access(std::uint32_t phys, unsigned width, bool write, std::uint32_t 
 // Start values of every modelled register.
 void model_start(Start start);
 
+// Pads change only when the simulator writes them: a board start, the boot
+// configuration, a test's poke (the control module drops a program's own
+// stores). Each such write is counted, so that what follows the pads on
+// every access reads them again only after one; in memory mode a program's
+// stores reach the pads, and they may always have changed.
+void pads_written();
+// Whether the pads may have changed since *seen was taken (board lock held);
+// *seen is brought up to date.
+bool pads_changed_since(std::uint32_t *seen);
+
 // ---- the boot configuration (boot_config.cpp) ---------------------------------
 
 // One declared setting: a pad's value, or a PWM subsystem's time base.

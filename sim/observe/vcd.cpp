@@ -11,7 +11,9 @@
 //
 // Levels are sampled from the line model after every emulated access and
 // after every change of an input, so a change is stamped with the time of
-// the access (or the scheduled time of the input change) that made it.
+// the access (or the scheduled time of the input change) that made it. Each
+// sample asks a generator for its output once, and reads the pads again
+// only after the simulator wrote them (pads_changed_since).
 // Sampling runs inside the fault handler under the board lock: it formats
 // into a fixed buffer and writes with write(2), allocating nothing.
 #include <algorithm>
@@ -77,6 +79,13 @@ struct Vcd {
     std::uint64_t last_time = 0;       // ns
     std::uint32_t routed[4] = {};      // GPIO lines whose pins carry another signal
     std::uint64_t bus_free_ns[3] = {}; // McSPI0, McSPI1, I2C2: end of the last transfer
+    bool pads_read = false;            // route() has read the pads once
+    std::uint32_t pads_seen = 0;       // pads_changed_since()'s count then
+    // Each generator's output (by its place in generators()) as read in
+    // sample `pass`: sized when the file starts, nothing allocated after.
+    std::uint64_t pass = 0;
+    std::vector<PwmOutput> outputs;
+    std::vector<std::uint64_t> output_pass;
     bool failed = false;
     bool quiet = false;
     std::size_t len = 0;
@@ -159,14 +168,30 @@ std::uint32_t levels(unsigned bank)
     return m != nullptr && bank < m->block_count ? m->lines->levels(bank) : 0;
 }
 
-double value_of(const Real &r)
+// A new sample: generators are asked again.
+void next_pass(Vcd &v)
+{
+    ++v.pass;
+}
+
+// What a generator outputs in this sample, asked once.
+const PwmOutput &output_of(Vcd &v, const detail::GeneratorOf *g)
+{
+    const std::size_t i = static_cast<std::size_t>(g - detail::generators().data());
+    if (v.output_pass[i] != v.pass) {
+        v.output_pass[i] = v.pass;
+        v.outputs[i] = g->model->generate(g->generator->instance, g->generator->index);
+    }
+    return v.outputs[i];
+}
+
+double value_of(Vcd &v, const Real &r)
 {
     if (r.kind == Real::AinVolts) {
         const detail::AnalogInputs *a = detail::analog_inputs();
         return a->code(r.input) * a->full_scale_volts / 4095.0;
     }
-    const detail::Generator &g = *r.generator->generator;
-    const PwmOutput o = r.generator->model->generate(g.instance, g.index);
+    const PwmOutput &o = output_of(v, r.generator);
     if (!o.running)
         return 0;
     return r.kind == Real::PwmHz ? o.hz : (o.up_count ? o.duty : 0);
@@ -256,8 +281,7 @@ void advance(Vcd &v, std::uint64_t t)
 // starts a new train at t.
 void follow_generator(Vcd &v, Wire &w, std::uint64_t t)
 {
-    const detail::Generator &g = *w.generator->generator;
-    const PwmOutput o = w.generator->model->generate(g.instance, g.index);
+    const PwmOutput &o = output_of(v, w.generator);
     const double hz = o.running ? o.hz : 0, duty = o.up_count ? o.duty : 50;
     if (hz == w.hz && duty == w.duty && o.running == w.running)
         return;
@@ -305,6 +329,9 @@ int idle_level(const char *signal)
 // signal starts at that signal's level, or its GPIO line's.
 void route(Vcd &v, std::uint64_t t)
 {
+    if (!detail::pads_changed_since(&v.pads_seen) && v.pads_read)
+        return;
+    v.pads_read = true;
     for (Wire &w : v.wires) {
         if (w.pad == 0)
             continue;
@@ -455,6 +482,8 @@ bool select_wires(Vcd &v, const std::string &pins, std::string *error)
     }
     for (std::size_t i = 0; i < v.reals.size(); ++i)
         make_id(static_cast<unsigned>(v.wires.size() + i), v.reals[i].id);
+    v.outputs.assign(detail::generators().size(), PwmOutput{});
+    v.output_pass.assign(detail::generators().size(), 0);
     return true;
 }
 
@@ -509,6 +538,7 @@ void write_header(Vcd &v)
         v.last[bank] = levels(bank) & v.watched[bank];
     for (Wire &w : v.wires)
         w.level = (v.last[w.bank] >> w.bit) & 1u;
+    next_pass(v);
     v.quiet = true;
     route(v, 0);
     v.quiet = false;
@@ -518,7 +548,7 @@ void write_header(Vcd &v)
         put(v, "\n");
     }
     for (Real &r : v.reals) {
-        r.last = value_of(r);
+        r.last = value_of(v, r);
         emit_real(v, r, r.last);
     }
     put(v, "$end\n");
@@ -557,6 +587,7 @@ void vcd_sample(std::uint64_t board_us)
         return;
     const std::uint64_t t = ns_of(*v, board_us);
     advance(*v, t);
+    next_pass(*v);
     route(*v, t);
     for (Wire &w : v->wires)
         if (w.generator != nullptr)
@@ -584,7 +615,7 @@ void vcd_sample(std::uint64_t board_us)
         v->last[bank] = now;
     }
     for (Real &r : v->reals) {
-        const double now = value_of(r);
+        const double now = value_of(*v, r);
         if (now == r.last)
             continue;
         if (!stamped) {
@@ -613,6 +644,7 @@ void wave_spi(unsigned module, unsigned cs, unsigned mode, unsigned bits, double
     std::snprintf(csn, sizeof csn, "SPI%u_CS%u", module, cs);
     const int cpol = (mode >> 1) & 1, cpha = mode & 1;
     const double half = 1e9 / hz / 2;  // ns
+    next_pass(*v);
     route(*v, ns_of(*v, now_us));
     double t = static_cast<double>(std::max({ns_of(*v, now_us), v->bus_free_ns[module], v->last_time}));
     auto at = [](double x) { return static_cast<std::uint64_t>(x + 0.5); };
@@ -655,6 +687,7 @@ void wave_i2c(unsigned address, bool read, const std::uint8_t *data, std::size_t
     if (v == nullptr)
         return;
     const double q = 1e9 / 100000 / 4;  // a quarter of the SCL period, ns
+    next_pass(*v);
     route(*v, ns_of(*v, now_us));
     double t = static_cast<double>(std::max({ns_of(*v, now_us), v->bus_free_ns[2], v->last_time}));
     auto at = [](double x) { return static_cast<std::uint64_t>(x + 0.5); };

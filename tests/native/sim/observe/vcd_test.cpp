@@ -378,6 +378,45 @@ TEST(SimVcd, PwmOutputsAsEdgesOnThePinsTheirPadsRoute)
     });
 }
 
+// A pad the simulator sets while the file runs (a test's set_pad, the boot
+// configuration) switches its pin between its GPIO line and the PWM at the
+// next sample; the marks on P9_15 are samples of their own.
+TEST(SimVcd, PadsSetWhileRecordingSwitchWhatThePinCarries)
+{
+    test::in_fresh_process(Mode::Device, [] {
+        const std::string vcd = temp_path("repad.vcd");
+        std::string error;
+        pad("P9_14", 7);  // gpio1_18
+        pwmss1_running();
+        ASSERT_TRUE(sim::start_vcd(vcd, "P9_14,P9_15", &error)) << error;
+        sim::set_input("P9_15", true);
+        usleep(10000);
+        pad("P9_14", 6);  // EHRPWM1A
+        sim::set_input("P9_15", false);
+        usleep(20000);
+        ASSERT_TRUE(sim::boot_config("pad P9_14 mode 7", &error)) << error;
+        sim::set_input("P9_15", true);
+        usleep(10000);
+        sim::set_input("P9_15", false);
+        sim::stop_vcd();
+
+        const std::vector<Edge> edges = read_vcd(file_text(vcd)).edges;
+        std::vector<std::uint64_t> marks;
+        for (const Edge &e : edges)
+            if (e.wire == "P9_15")
+                marks.push_back(e.time);
+        ASSERT_EQ(marks.size(), 4u);
+        std::size_t before = 0, carried = 0, after = 0;
+        for (const Edge &e : edges)
+            if (e.wire == "P9_14")
+                ++(e.time < marks[1] ? before : e.time <= marks[2] ? carried : after);
+        EXPECT_EQ(before, 0u);    // its GPIO line, low
+        EXPECT_GE(carried, 20u);  // 20 ms or more at 1 kHz, two edges a period
+        EXPECT_EQ(after, 0u);     // its GPIO line again
+        std::remove(vcd.c_str());
+    });
+}
+
 TEST(SimVcd, SpidevTransfersOnTheControllersPins)
 {
     test::in_fresh_process(Mode::Device, [] {
