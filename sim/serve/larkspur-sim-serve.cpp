@@ -192,8 +192,12 @@ void snapshot(Region *out)
     std::memcpy(out, g_region, sizeof *out);
 }
 
+// JSON has no NaN or infinity: a value the program scribbled into the
+// state file goes out as 0.
 std::string number(double v)
 {
+    if (!std::isfinite(v))
+        return "0";
     char b[32];
     std::snprintf(b, sizeof b, "%.6g", v);
     return b;

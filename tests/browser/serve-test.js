@@ -117,13 +117,14 @@ async function main() {
         await new Promise(r => setTimeout(r, 25));
         try { address = fs.readFileSync(path.join(dir, 'address'), 'utf8').trim(); } catch (e) { /* not yet */ }
       }
-      const slots = [['EHRPWM0A', 'A"\\\n\x01\x1f'], ['B"\\\t\x7fz\x02yxwvu', 'L\r']];
+      const slots = [['EHRPWM0A', 'A"\\\n\x01\x1f'], ['B"\\\t\x7fz\x02yxwvu', 'L\r'], ['NAN', 'INF']];
       const region = Buffer.alloc(48 * slots.length);
       slots.forEach(([name, label], k) => {
         region.write(name, 48 * k, 12, 'latin1');
         region.write(label, 48 * k + 12, 12, 'latin1');
         region.writeUInt32LE(4, 48 * k + 24);  // running
-        region.writeDoubleLE(1000, 48 * k + 32);
+        region.writeDoubleLE(k === 2 ? NaN : 1000, 48 * k + 32);
+        region.writeDoubleLE(k === 2 ? Infinity : 0, 48 * k + 40);
       });
       const fd = fs.openSync(path.join(dir, 'state'), 'r+');
       fs.writeSync(fd, region, 0, region.length, 440);
@@ -135,6 +136,8 @@ async function main() {
       const state = JSON.parse(text);  // throws on a bare quote or control character
       const seen = state.pwm.map(o => [o.name, o.label]);
       if (JSON.stringify(seen) !== JSON.stringify(slots)) throw new Error(JSON.stringify(seen));
+      // No NaN or infinity in JSON: such values go out as 0.
+      if (state.pwm[2].hz !== 0 || state.pwm[2].duty !== 0) throw new Error(JSON.stringify(state.pwm[2]));
       // Every pad still reads 0 (mode 0): no pin carries the first output.
       if (state.reasons[0] !== slots[0][1] + ' runs, but P9_22 is in mode 0 (spi0_sclk): the pin does not carry it')
         throw new Error(JSON.stringify(state.reasons));
