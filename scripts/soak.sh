@@ -48,9 +48,12 @@ if [ "$mixed" -gt 0 ]; then
   t0=$SECONDS
   # Figures as they come, also kept in build/soak/mixed.log (standard error;
   # standard output, what the library prints on every pin direction and PWM
-  # setting, is dropped). The heap is capped, so that resident memory that
-  # grows is the library's or the simulator's, not a lazy collector's.
-  if "$lib/larkspur-sim" "$jdk/bin/java" -XX:+UseSerialGC -Xmx256m -Djava.library.path="$lib:$lib/sim" \
+  # setting, is dropped). The heap has its full size from the start and every
+  # page of it is touched then (a heap filled slowly, as on a loaded
+  # machine, would grow the resident memory through the whole run), so that
+  # resident memory that grows is the library's or the simulator's.
+  if "$lib/larkspur-sim" "$jdk/bin/java" -XX:+UseSerialGC -Xms256m -Xmx256m -XX:+AlwaysPreTouch \
+       -Djava.library.path="$lib:$lib/sim" \
        -cp "$jars:$out/classes" MixedSoak "$mixed" "${SOAK_INTERVAL:-10}" 2>&1 >/dev/null |
        tee "$out/mixed.log" | grep -E '^(mixed run|  )'; [ "${PIPESTATUS[0]}" -eq 0 ]; then
     passed=$((passed + 1))

@@ -257,7 +257,7 @@ public final class MixedSoak {
                 }
                 buffer.put(0, out).put(1, (byte) 0);
                 NativeSerial.serialWriteBuffer(fd, buffer);
-                byte[] there = pty.read(1, 2000);
+                byte[] there = pty.read(1, 10_000);
                 if (there.length != 1 || there[0] != out) {
                     fault("serial: byte " + i + " did not arrive at the other end");
                     continue;

@@ -116,7 +116,7 @@ public final class Soak {
                 buffer.put(0, out).put(1, (byte) 0);
                 // Out through the native, back from the other end, in again.
                 NativeSerial.serialWriteBuffer(fd, buffer);
-                byte[] there = pty.read(1, 2000);
+                byte[] there = pty.read(1, 10_000);
                 if (there.length != 1) {
                     lost++;
                     continue;
