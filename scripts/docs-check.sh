@@ -157,6 +157,8 @@ for page in "${pages[@]}"; do
       else
         echo "FAIL ${what[i]} (exit ${rc[$i]:-none: the page ran out of time or stopped}); see build/docs-check/$name.log"
       fi
+      # The end of what it printed, so that a CI log shows why.
+      tail -n 15 "$out/$name.$i.out" 2>/dev/null | sed 's/^/     | /'
       failed=$((failed + 1))
     fi
   done

@@ -70,7 +70,7 @@ report() {
   if [ "$rc" -ne 0 ] || [ "$fail" -ne 0 ]; then
     status=1
     echo "== $name: $pass passed, $fail failed (exit $rc); failures from $log:"
-    grep -E '^\[  FAILED  \]|Failure$|^.*: Failure|larkspur-sim:|✘|AddressSanitizer|runtime error|^FAIL |FAILED|<<< FAILURE|^not ok ' "$log" | head -60
+    grep -E '^\[  FAILED  \]|Failure$|^.*: Failure|larkspur-sim:|✘|AddressSanitizer|runtime error|^FAIL |FAILED|<<< FAILURE|^not ok |^     \| ' "$log" | head -60
   else
     echo "== $name: $pass passed"
   fi
