@@ -938,9 +938,23 @@ TEST(AdcDevice, ARunRestartsTheConverterWhenAFifoOverruns)
         ASSERT_EQ(TARNA_ADCTSC_channel_ctrl(1, 1, 0, 1, 0, odd.data(), SAMPLES), 1);
         std::atomic<bool> done{false};
         std::thread clock([&] {
+            // Conversions so far, stored or dropped: the converter catches up
+            // with the clock at the run's next register access.
+            const auto converted = [] {
+                const sim::AdcCounts c = sim::adc_counts();
+                return c.stored[0] + c.stored[1] + c.overruns[0] + c.overruns[1];
+            };
             while (!done.load()) {
+                const std::uint64_t before = converted();
                 sim::advance_clock(100000);
+                // The next 100 us once the run has seen these (or after
+                // 200 ms: a converter stopped for its restart converts
+                // nothing), so that a loaded machine holding the run back
+                // does not move the clock on and on between two of its
+                // accesses, taking the inputs' ramps round.
                 usleep(2000);
+                for (int i = 0; i < 100 && !done.load() && converted() == before; ++i)
+                    usleep(2000);
             }
         });
         must_return(work_type == 1 ? "a polling run" : "a timer run",
