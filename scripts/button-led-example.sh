@@ -25,7 +25,10 @@ cat "$out/junit.log"
 console_counts "$out/junit.log" "$rc"
 
 # The program itself, its button pressed twice by the stimulus file: the
-# waveform file shows the LED going on, then off, and nothing else.
+# waveform file shows the LED going on at the first press, off at the
+# second, and nothing else. Where a release falls against the LED's edge
+# is not checked: the program polls every millisecond, and a machine this
+# loaded may hold it back for longer than a press lasts.
 "$lib/larkspur-sim" --stimulus examples/button-led/presses.txt --vcd "$out/run.vcd" --vcd-pins P8_12,P9_15 \
     "$java" -XX:+UseSerialGC -Djava.library.path="$lib:$lib/sim" -cp "$jars:$out/classes" ButtonLed 1000 \
     >"$out/run.log" 2>&1
@@ -36,7 +39,7 @@ changes=$(sigrok-cli -I vcd:downsample=1000 -i "$out/run.vcd" -O vcd 2>/dev/null
   $1 == "$var" { name[$4] = $5 }
   /^#/ { for (i = 2; i <= NF; ++i) { id = substr($i, 2); v = substr($i, 1, 1)
            if (id in last && last[id] != v) printf "%s=%s ", name[id], v; last[id] = v } }')
-expected="P9_15=1 P8_12=1 P9_15=0 P9_15=1 P8_12=0 P9_15=0 "
-[ "$changes" = "$expected" ]
+presses=$(grep -o 'P9_15=.' <<<"$changes" | tr '\n' ' ')
+[ "$presses" = "P9_15=1 P9_15=0 P9_15=1 P9_15=0 " ] && [ "${changes//P9_15=0 /}" = "P9_15=1 P8_12=1 P9_15=1 P8_12=0 " ]
 result "waveform of the run, read by sigrok-cli: ${changes:-nothing}" $?
 finish
