@@ -85,6 +85,17 @@ void declare_pwm_time_bases()
     ASSERT_TRUE(larkspur_sim::boot_config("timebase PWMSS0 on\ntimebase PWMSS1 on\ntimebase PWMSS2 on\n"));
 }
 
+void preset_pwmss0_1khz(std::uint16_t tbctl)
+{
+    larkspur_sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
+    larkspur_sim::poke16("PWMSS0_TBPRD", 50000);
+    larkspur_sim::poke16("PWMSS0_CMPA", 25000);
+    larkspur_sim::poke16("PWMSS0_CMPB", 12500);
+    larkspur_sim::poke16("PWMSS0_AQCTLA", 0x0012);
+    larkspur_sim::poke16("PWMSS0_AQCTLB", 0x0102);
+    larkspur_sim::poke16("PWMSS0_TBCTL", tbctl);
+}
+
 void declare_gpio_pads()
 {
     std::string lines;

@@ -45,6 +45,11 @@ std::string stderr_of(const std::function<void()> &body);
 // the kernel (its PWM driver then keeps the three time bases on).
 void declare_pwm_time_bases();
 
+// The registers of a 1 kHz setting on PWMSS0 (module clock on, TBPRD
+// 50000, A high for CMPA 25000 of each period, B for CMPB 12500), its
+// TBCTL written last.
+void preset_pwmss0_1khz(std::uint16_t tbctl = 0x0080);
+
 // The boot configuration of a board whose device tree puts every header pin
 // that has a GPIO line in GPIO mode with its receiver on (and the pull-down):
 // for tests of every pin's GPIO path.

@@ -101,13 +101,7 @@ TEST(SimValuesMemory, PwmOutputsByName)
         EXPECT_FALSE(sim::pwm("EHRPWM3A").known);
         EXPECT_FALSE(sim::pwm("ehrpwm0a").known);
         // 1 kHz, A high for CMPA of each period, B for CMPB.
-        sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
-        sim::poke16("PWMSS0_TBPRD", 50000);
-        sim::poke16("PWMSS0_CMPA", 25000);
-        sim::poke16("PWMSS0_CMPB", 12500);
-        sim::poke16("PWMSS0_AQCTLA", 0x0012);
-        sim::poke16("PWMSS0_AQCTLB", 0x0102);
-        sim::poke16("PWMSS0_TBCTL", 0x0080);
+        test::preset_pwmss0_1khz();
         EXPECT_EQ(sim::pwm("EHRPWM0A").state, PwmState::TimeBaseOff) << "pwmss_ctrl: no time base on a booted board";
         ASSERT_TRUE(sim::boot_config("timebase PWMSS0 on"));
         const sim::PwmValue a = sim::pwm("EHRPWM0A"), b = sim::pwm("EHRPWM0B");

@@ -23,18 +23,6 @@ volatile uint16_t &half(volatile uint8_t *w, std::uint32_t offset)
     return *reinterpret_cast<volatile uint16_t *>(w + offset);
 }
 
-// The registers of a 1 kHz setting with duties 50 % and 25 % on PWMSS0.
-void preset_1khz(std::uint16_t tbctl = 0x0080)
-{
-    sim::poke("CM_PER_EPWMSS0_CLKCTRL", 2);
-    sim::poke16("PWMSS0_TBPRD", 50000);
-    sim::poke16("PWMSS0_CMPA", 25000);
-    sim::poke16("PWMSS0_CMPB", 12500);
-    sim::poke16("PWMSS0_AQCTLA", 0x0012);
-    sim::poke16("PWMSS0_AQCTLB", 0x0102);
-    sim::poke16("PWMSS0_TBCTL", tbctl);
-}
-
 // Deliberately misaligned: the sanitizer would report it before the simulator does.
 __attribute__((no_sanitize("undefined"))) void load_cmpa_and_cmpb(volatile uint8_t *w)
 {
@@ -162,7 +150,7 @@ TEST(SimPwmss, WhatTheOutputsCarry)
                                       "PWMSS2 A: module clock off", "PWMSS2 B: module clock off",
                                   }));
         test::declare_pwm_time_bases();
-        preset_1khz();
+        test::preset_pwmss0_1khz();
         const auto lines = sim::outputs();
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[0], "PWMSS0 A: 999.98 Hz, 50.0 % high, running");
@@ -172,7 +160,7 @@ TEST(SimPwmss, WhatTheOutputsCarry)
         EXPECT_NEAR(a.hz, 100e6 / 2 / 50001, 1e-9);
         EXPECT_NEAR(a.duty, 100.0 * 25000 / 50001, 1e-9);
 
-        preset_1khz(0x0083);  // stop-freeze: the outputs hold
+        test::preset_pwmss0_1khz(0x0083);  // stop-freeze: the outputs hold
         EXPECT_EQ(sim::outputs()[0], "PWMSS0 A: 999.98 Hz, 50.0 % high, frozen");
         // Clocked but never given a period: off, as the waveform file has it.
         sim::poke16("PWMSS0_TBPRD", 0);
@@ -180,7 +168,7 @@ TEST(SimPwmss, WhatTheOutputsCarry)
         const sim::PwmOutput off = sim::pwm_output(0, 'A');
         EXPECT_TRUE(off.clocked && off.time_base && !off.configured && !off.running);
         EXPECT_EQ(off.hz, 0.0);
-        preset_1khz(0x0083);
+        test::preset_pwmss0_1khz(0x0083);
         sim::poke("CONTROL_pwmss_ctrl", 0x6);
         EXPECT_EQ(sim::outputs()[1], "PWMSS0 B: time-base clock off");
         EXPECT_FALSE(sim::pwm_output(0, 'B').running);
@@ -190,7 +178,7 @@ TEST(SimPwmss, WhatTheOutputsCarry)
 TEST(SimPwmss, DutyAtTheEndsOfThePeriod)
 {
     test::in_fresh_process(Mode::Memory, [] {
-        preset_1khz();
+        test::preset_pwmss0_1khz();
         const struct {
             std::uint16_t cmpa;
             double duty;
@@ -279,7 +267,7 @@ TEST(SimPwmssDeathTest, OutputsOfTheBlocksUsedAtExit)
             sim::require_simulator();
             test::declare_pwm_time_bases();
             volatile uint8_t *w = map_pwmss0();  // registers the report
-            preset_1khz(0x0083);
+            test::preset_pwmss0_1khz(0x0083);
             sim::PadConfig ehrpwm0a;
             ehrpwm0a.mux = 3;
             sim::set_pad("P9_22", ehrpwm0a);  // A reaches P9_22; no pad routes B anywhere
