@@ -37,7 +37,8 @@ struct Outcome {
     std::string out, err;
 };
 
-// larkspur-sim ARGS (shell words), its exit status and both outputs.
+// larkspur-sim ARGS (shell words), its exit status and both outputs;
+// `program` may be a shell command's start ("cd DIR && larkspur-sim").
 Outcome run(const std::string &args, const std::string &program = wrapper)
 {
     const std::string out = scratch("out"), err = scratch("err");
@@ -186,14 +187,9 @@ TEST(SimWrapper, ACommandIsNeverTakenForAnOptionOfExec)
     const std::string program = dir + "/-p";
     std::ofstream(program) << "#!/bin/sh\necho \"ran $*\"\n";
     chmod(program.c_str(), 0755);
-    const std::string command = "PATH='" + dir + "':$PATH " + wrapper + " -- -p --help 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
-    EXPECT_TRUE(got);
-    EXPECT_STREQ(line, "ran --help\n");
+    const Outcome r = run("-- -p --help", "PATH='" + dir + "':$PATH " + wrapper);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ran --help\n");
     std::remove(program.c_str());
     rmdir(dir.c_str());
 }
@@ -204,15 +200,9 @@ TEST(SimWrapper, PinmuxFileReachesTheProgramByItsFullPath)
     const std::string dir = scratch("pinmux-dir");
     mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/board.pinmux") << "pad P9_14 mode 6\ntimebase PWMSS1 on\n";
-    const std::string command = "cd '" + dir + "' && " + wrapper +
-                                " --pinmux board.pinmux -- printenv LARKSPUR_SIM_PINMUX";
-    FILE *p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
-    EXPECT_TRUE(got);
-    EXPECT_EQ(std::string(line), dir + "/board.pinmux\n");
+    const Outcome r = run("--pinmux board.pinmux -- printenv LARKSPUR_SIM_PINMUX", "cd '" + dir + "' && " + wrapper);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir + "/board.pinmux\n");
     std::remove((dir + "/board.pinmux").c_str());
     rmdir(dir.c_str());
 }
